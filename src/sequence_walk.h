@@ -1,0 +1,26 @@
+// Walks two raw 8-bit YUV 4:2:0 sequences in lockstep and writes the per-frame report.
+#ifndef VQMETER_SEQUENCE_WALK_H
+#define VQMETER_SEQUENCE_WALK_H
+
+#include "plane_metric.h"
+
+#include <cstdio>
+
+enum walk_status {
+    walk_done,         // every complete frame reported, trailer written
+    walk_read_failed,  // an input failed with an error other than end of file
+    walk_write_failed, // the report could not be written
+};
+
+// Reads frames (Y of width*height bytes, then U and V of width*height/4 bytes each)
+// from both inputs into buffer1 and buffer2 (width*height bytes each), writes one
+// report line per frame that both inputs delivered in full, then the trailer.
+// The streams and buffers stay the caller's; nothing is closed or released here.
+walk_status compare_sequences(std::FILE *first, std::FILE *second, std::FILE *report, int width,
+                              int height, unsigned char *buffer1, unsigned char *buffer2);
+
+// Writes one report line: "%3lld: %9.6f %9.6f %9.6f  %d %d %d\n" of the frame
+// number, the Y, U, V PSNRs and the Y, U, V peak errors.
+void write_report_line(std::FILE *report, long long frame_index, const plane_stats planes[3]);
+
+#endif

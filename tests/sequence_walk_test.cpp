@@ -1,0 +1,195 @@
+#include "sequence_walk.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One frame in the tool's layout whose Y, U and V planes are each one value.
+std::string flat_frame(int width, int height, int y, int u, int v) {
+    const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    return std::string(luma, static_cast<char>(y)) + std::string(luma / 4, static_cast<char>(u)) +
+           std::string(luma / 4, static_cast<char>(v));
+}
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values)
+        s += static_cast<char>(v);
+    return s;
+}
+
+std::string repeat(const std::string &s, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += s;
+    return out;
+}
+
+std::FILE *stream_of(const std::string &bytes) {
+    std::FILE *f = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+std::string contents(std::FILE *f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string s;
+    char chunk[4096];
+    std::size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        s.append(chunk, got);
+    return s;
+}
+
+struct walk_outcome {
+    walk_status status;
+    std::string report;
+};
+
+walk_outcome walk(const std::string &first, const std::string &second, int width, int height) {
+    std::FILE *a = stream_of(first);
+    std::FILE *b = stream_of(second);
+    std::FILE *report = std::tmpfile();
+    std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    std::vector<unsigned char> buf1(size + 1), buf2(size + 1);
+    walk_status status = compare_sequences(a, b, report, width, height, buf1.data(), buf2.data());
+    walk_outcome out{status, contents(report)};
+    std::fclose(a);
+    std::fclose(b);
+    std::fclose(report);
+    return out;
+}
+
+// PSNR texts of planes whose samples all differ by 1 and by 255, and of a plane
+// of no samples, as the standard conversion renders them on this platform.
+const std::string psnr_diff1 = "48.130804";
+const std::string psnr_diff255 = " 0.000000";
+std::string psnr_empty() {
+    char text[32];
+    std::snprintf(text, sizeof text, "%9.6f", psnr_from_sum(0, 0));
+    return text;
+}
+
+TEST(SequenceWalk, CompleteFramesAreNumberedAndEndWithTrailer) {
+    // Frame 0: Y 1 apart, U 255 apart, V identical; frame 1: all identical.
+    std::string a = flat_frame(4, 2, 10, 0, 7) + flat_frame(4, 2, 3, 3, 3);
+    std::string b = flat_frame(4, 2, 11, 255, 7) + flat_frame(4, 2, 3, 3, 3);
+    walk_outcome r = walk(a, b, 4, 2);
+    EXPECT_EQ(r.status, walk_done);
+    EXPECT_EQ(r.report, "  0: " + psnr_diff1 + " " + psnr_diff255 +
+                            "       inf  1 255 0\n"
+                            "  1:       inf       inf       inf  0 0 0\n"
+                            "\n\n");
+    // The figures do not depend on which input comes first.
+    EXPECT_EQ(walk(b, a, 4, 2).report, r.report);
+}
+
+TEST(SequenceWalk, IncompleteFramesGetNoLine) {
+    const std::string f = flat_frame(4, 4, 20, 30, 40); // 16 + 4 + 4 bytes
+    const std::string g = flat_frame(4, 4, 21, 30, 40);
+    const std::string one_line = "  0: " + psnr_diff1 + "       inf       inf  1 0 0\n\n\n";
+    const std::string two_lines = "  0: " + psnr_diff1 + "       inf       inf  1 0 0\n" +
+                                  "  1: " + psnr_diff1 + "       inf       inf  1 0 0\n\n\n";
+    struct Case {
+        const char *name;
+        std::string first, second;
+        std::string report;
+    } cases[] = {
+        {"both empty", "", "", "\n\n"},
+        {"one empty", "", repeat(g, 2), "\n\n"},
+        {"2 and 3 frames", repeat(f, 2), repeat(g, 3), two_lines},
+        {"last frame ends after its U plane", f + f.substr(0, 20), repeat(g, 2), one_line},
+        {"last frame ends inside Y", f + f.substr(0, 5), repeat(g, 2), one_line},
+        {"last frame ends inside U", f + f.substr(0, 18), repeat(g, 2), one_line},
+        {"last frame ends inside V", repeat(g, 2), f + f.substr(0, 23), one_line},
+        {"first frame ends inside Y", f.substr(0, 15), g, "\n\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        walk_outcome r = walk(c.first, c.second, 4, 4);
+        EXPECT_EQ(r.status, walk_done);
+        EXPECT_EQ(r.report, c.report);
+    }
+}
+
+// 5 x 3: each chroma plane takes 15 / 4 = 3 bytes, of which the first 2 x 1 are compared.
+TEST(SequenceWalk, OddSizeConsumesQuarterFrameButComparesHalvedDimensions) {
+    std::string a = std::string(15, 'a') + bytes({0x10, 0x10, 0x10, 0x20, 0x20, 0x20});
+    std::string b = std::string(15, 'a') + bytes({0x11, 0x11, 0xff, 0x20, 0x20, 0x00});
+    // A second frame checks that the walk stays aligned on 21-byte frames.
+    a += std::string(15, '\x00') + std::string(6, '\x00');
+    b += std::string(15, '\xff') + std::string(6, '\x00');
+    walk_outcome r = walk(a, b, 5, 3);
+    EXPECT_EQ(r.report, "  0:       inf " + psnr_diff1 +
+                            "       inf  0 1 0\n"
+                            "  1: " +
+                            psnr_diff255 + "       inf       inf  255 0 0\n\n\n");
+}
+
+TEST(SequenceWalk, TinyFrames) {
+    // 1 x 3: chroma planes of 0 bytes are never delivered, so no frame is reported.
+    EXPECT_EQ(walk(std::string(100, 'x'), std::string(100, 'y'), 1, 3).report, "\n\n");
+    // 0 x 0: nothing to read at all.
+    EXPECT_EQ(walk(std::string(100, 'x'), std::string(100, 'y'), 0, 0).report, "\n\n");
+    // 1 x 4: chroma planes of 1 byte each, but 0 x 2 samples compared.
+    std::string a = "\x01\x01\x01\x01"
+                    "AB";
+    std::string b = "\x02\x02\x02\x02"
+                    "CD";
+    EXPECT_EQ(walk(a, b, 1, 4).report,
+              "  0: " + psnr_diff1 + " " + psnr_empty() + " " + psnr_empty() + "  1 0 0\n\n\n");
+}
+
+TEST(SequenceWalk, WideFieldsGrowInsteadOfBeingCut) {
+    // 1001 frames of 2 x 2: the last line's number takes four columns.
+    std::string a = repeat(flat_frame(2, 2, 0, 0, 0), 1001);
+    walk_outcome r = walk(a, a, 2, 2);
+    const std::string last = "1000:       inf       inf       inf  0 0 0\n\n\n";
+    ASSERT_GE(r.report.size(), last.size());
+    EXPECT_EQ(r.report.substr(r.report.size() - last.size()), last);
+    EXPECT_NE(r.report.find("\n999: "), std::string::npos);
+
+    // 512 x 512 with one luma sample 1 apart: PSNR above 100 takes ten columns.
+    std::string c = flat_frame(512, 512, 0, 0, 0);
+    std::string d = c;
+    d[1000] = 1;
+    EXPECT_EQ(walk(c, d, 512, 512).report, "  0: 102.316203       inf       inf  1 0 0\n\n\n");
+}
+
+TEST(SequenceWalk, ReadErrorIsReported) {
+    std::string dir = make_scratch_dir();
+    std::FILE *as_input = std::fopen(dir.c_str(), "rb"); // a directory opens, but cannot be read
+    ASSERT_NE(as_input, nullptr);
+    std::FILE *other = stream_of(flat_frame(2, 2, 1, 1, 1));
+    std::FILE *report = std::tmpfile();
+    unsigned char b1[4], b2[4];
+    EXPECT_EQ(compare_sequences(other, as_input, report, 2, 2, b1, b2), walk_read_failed);
+    std::fclose(as_input);
+    std::fclose(other);
+    std::fclose(report);
+}
+
+TEST(SequenceWalk, WriteErrorIsReported) {
+    std::FILE *full = std::fopen("/dev/full", "w");
+    if (!full)
+        GTEST_SKIP() << "/dev/full is not available";
+    std::setvbuf(full, nullptr, _IONBF, 0); // fail at the first write, not at a later flush
+    std::FILE *a = stream_of(flat_frame(2, 2, 1, 1, 1));
+    std::FILE *b = stream_of(flat_frame(2, 2, 1, 1, 1));
+    unsigned char b1[4], b2[4];
+    EXPECT_EQ(compare_sequences(a, b, full, 2, 2, b1, b2), walk_write_failed);
+    std::fclose(a);
+    std::fclose(b);
+    std::fclose(full);
+}
+
+} // namespace

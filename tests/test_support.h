@@ -1,0 +1,24 @@
+// Small helpers for the tests: scratch files and running a program as a user would.
+#ifndef VQMETER_TEST_SUPPORT_H
+#define VQMETER_TEST_SUPPORT_H
+
+#include <string>
+#include <vector>
+
+// A fresh directory under the system's temporary directory, unique per call.
+std::string make_scratch_dir();
+
+void write_file(const std::string &path, const std::string &bytes);
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+
+struct run_result {
+    int status;      // exit status as the shell sees it (0..255), or -1 if killed
+    std::string out; // everything written to standard output
+    std::string err; // everything written to standard error
+};
+
+// Runs `program` with `args`, standard input closed, and collects its output.
+run_result run_program(const std::string &program, const std::vector<std::string> &args);
+
+#endif
