@@ -41,15 +41,11 @@ int main(int argc, char **argv) {
     if (!report)
         return fail("Couldn't create output file.\n");
 
-    // A 0 x N frame asks for no bytes; ask for one so that malloc's answer to a
-    // zero-size request cannot be mistaken for a failure.
-    const std::size_t frame_size =
-        static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    const std::size_t alloc_size = frame_size > 0 ? frame_size : 1;
-    auto *buffer1 = static_cast<unsigned char *>(std::malloc(alloc_size));
+    const std::size_t buffer_size = walk_buffer_size(width, height);
+    auto *buffer1 = static_cast<unsigned char *>(std::malloc(buffer_size));
     if (!buffer1)
         return fail("Memory allocation error.\n");
-    auto *buffer2 = static_cast<unsigned char *>(std::malloc(alloc_size));
+    auto *buffer2 = static_cast<unsigned char *>(std::malloc(buffer_size));
     if (!buffer2)
         return fail("Memory allocation error.\n");
 

@@ -23,6 +23,11 @@ read_result read_plane_pair(std::FILE *first, std::FILE *second, unsigned char *
 
 } // namespace
 
+std::size_t walk_buffer_size(int width, int height) {
+    std::size_t frame_size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    return frame_size > 0 ? frame_size : 1;
+}
+
 void write_report_line(std::FILE *report, long long frame_index, const plane_stats planes[3]) {
     std::fprintf(report, "%3lld: %9.6f %9.6f %9.6f  %d %d %d\n", frame_index, planes[0].psnr,
                  planes[1].psnr, planes[2].psnr, planes[0].ppe, planes[1].ppe, planes[2].ppe);

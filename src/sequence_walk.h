@@ -4,6 +4,7 @@
 
 #include "plane_metric.h"
 
+#include <cstddef>
 #include <cstdio>
 
 enum walk_status {
@@ -12,8 +13,12 @@ enum walk_status {
     walk_write_failed, // the report could not be written
 };
 
+// Bytes each of the walk's two buffers must hold for frames of width x height;
+// never 0, so that a buffer for empty frames is still a real allocation.
+std::size_t walk_buffer_size(int width, int height);
+
 // Reads frames (Y of width*height bytes, then U and V of width*height/4 bytes each)
-// from both inputs into buffer1 and buffer2 (width*height bytes each), writes one
+// from both inputs into buffer1 and buffer2 (walk_buffer_size bytes each), writes one
 // report line per frame that both inputs delivered in full, then the trailer.
 // The streams and buffers stay the caller's; nothing is closed or released here.
 walk_status compare_sequences(std::FILE *first, std::FILE *second, std::FILE *report, int width,

@@ -59,8 +59,8 @@ walk_outcome walk(const std::string &first, const std::string &second, int width
     std::FILE *a = stream_of(first);
     std::FILE *b = stream_of(second);
     std::FILE *report = std::tmpfile();
-    std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    std::vector<unsigned char> buf1(size + 1), buf2(size + 1);
+    std::vector<unsigned char> buf1(walk_buffer_size(width, height));
+    std::vector<unsigned char> buf2(buf1.size());
     walk_status status = compare_sequences(a, b, report, width, height, buf1.data(), buf2.data());
     walk_outcome out{status, contents(report)};
     std::fclose(a);
@@ -171,8 +171,9 @@ TEST(SequenceWalk, ReadErrorIsReported) {
     ASSERT_NE(as_input, nullptr);
     std::FILE *other = stream_of(flat_frame(2, 2, 1, 1, 1));
     std::FILE *report = std::tmpfile();
-    unsigned char b1[4], b2[4];
-    EXPECT_EQ(compare_sequences(other, as_input, report, 2, 2, b1, b2), walk_read_failed);
+    std::vector<unsigned char> b1(walk_buffer_size(2, 2)), b2(b1.size());
+    EXPECT_EQ(compare_sequences(other, as_input, report, 2, 2, b1.data(), b2.data()),
+              walk_read_failed);
     std::fclose(as_input);
     std::fclose(other);
     std::fclose(report);
@@ -185,8 +186,8 @@ TEST(SequenceWalk, WriteErrorIsReported) {
     std::setvbuf(full, nullptr, _IONBF, 0); // fail at the first write, not at a later flush
     std::FILE *a = stream_of(flat_frame(2, 2, 1, 1, 1));
     std::FILE *b = stream_of(flat_frame(2, 2, 1, 1, 1));
-    unsigned char b1[4], b2[4];
-    EXPECT_EQ(compare_sequences(a, b, full, 2, 2, b1, b2), walk_write_failed);
+    std::vector<unsigned char> b1(walk_buffer_size(2, 2)), b2(b1.size());
+    EXPECT_EQ(compare_sequences(a, b, full, 2, 2, b1.data(), b2.data()), walk_write_failed);
     std::fclose(a);
     std::fclose(b);
     std::fclose(full);
