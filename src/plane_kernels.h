@@ -25,4 +25,17 @@ void accumulate_plane_c(const unsigned char *first, const unsigned char *second,
 // The kernel the metric uses: the best variant this CPU supports, picked on first use.
 plane_kernel active_plane_kernel();
 
+// One instruction-set variant, for the tests, fuzzers and benchmarks that must
+// reach every variant (the tool itself reads no environment to choose one).
+struct plane_kernel_variant {
+    const char *name;    // "c", "sse2", "avx2", "avx512bw"
+    plane_kernel kernel; // nullptr when this build has no such variant
+    bool runnable;       // compiled in and supported by this CPU
+};
+
+// Every variant this build knows of, the C reference first, then in rising
+// instruction-set order; index < plane_kernel_variant_count().
+std::size_t plane_kernel_variant_count();
+plane_kernel_variant plane_kernel_variant_at(std::size_t index);
+
 #endif
