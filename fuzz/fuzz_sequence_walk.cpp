@@ -1,0 +1,129 @@
+// Fuzzes the sequence walk on real streams: two arbitrary byte streams as the
+// inputs, small frame dimensions, and the report checked byte for byte against a
+// deliberately simple walk written here from the tool's documented behaviour.
+//
+// Input: a 4-byte header, then the stream bytes.
+//   [0], [1]  width and height, 0..24
+//   [2]       how the two inputs come from the stream bytes: 0 splits them at
+//             [3] x 4 (both arbitrary), 1 makes the second input a prefix of the
+//             first and 2 the first a prefix of the second (identical planes,
+//             with either input ending anywhere)
+//   [3]       the split point, or the prefix length in units of 4 bytes
+#include "sequence_walk.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+// Walks two whole inputs held in memory: a frame gets its line only when both
+// inputs hold all three of its planes, and a plane of 0 bytes counts as missing.
+std::string reference_report(const bytes &a, const bytes &b, int width, int height) {
+    const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::size_t plane_bytes[3] = {luma, luma / 4, luma / 4};
+    const long long compared[3] = {static_cast<long long>(width) * height,
+                                   static_cast<long long>(width / 2) * (height / 2),
+                                   static_cast<long long>(width / 2) * (height / 2)};
+    std::string report;
+    std::size_t at = 0;
+    for (long long frame = 0;; ++frame) {
+        double psnr[3];
+        int ppe[3];
+        for (int p = 0; p < 3; ++p) {
+            const std::size_t n = plane_bytes[p];
+            if (n == 0 || at + n > a.size() || at + n > b.size())
+                return report + "\n\n";
+            long long sum = 0;
+            int peak = 0;
+            for (long long i = 0; i < compared[p]; ++i) {
+                int d = std::abs(a[at + i] - b[at + i]);
+                sum += d * d;
+                peak = d > peak ? d : peak;
+            }
+            double mse = static_cast<double>(sum) / static_cast<double>(compared[p]);
+            psnr[p] = 10.0 * std::log10(65025.0 / mse);
+            ppe[p] = peak;
+            at += n;
+        }
+        char line[128];
+        std::snprintf(line, sizeof line, "%3lld: %9.6f %9.6f %9.6f  %d %d %d\n", frame, psnr[0],
+                      psnr[1], psnr[2], ppe[0], ppe[1], ppe[2]);
+        report += line;
+    }
+}
+
+// A read-only stream over `content`, as fopen would give for a file holding it.
+std::FILE *stream_over(bytes &content) {
+    static unsigned char nothing[1];
+    return fmemopen(content.empty() ? nothing : content.data(), content.size(), "rb");
+}
+
+[[noreturn]] void mismatch(const char *what, int width, int height, const std::string &got,
+                           const std::string &want) {
+    std::fprintf(stderr, "%s for %d x %d\n--- walk:\n%s--- reference:\n%s---\n", what, width,
+                 height, got.c_str(), want.c_str());
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size < 4)
+        return 0;
+    const int width = data[0] % 25;
+    const int height = data[1] % 25;
+    const bytes rest(data + 4, data + size);
+    const std::size_t cut = static_cast<std::size_t>(data[3]) * 4;
+    bytes first, second;
+    switch (data[2] % 3) {
+    case 0:
+        first.assign(rest.begin(), rest.begin() + (cut < rest.size() ? cut : rest.size()));
+        second.assign(rest.begin() + first.size(), rest.end());
+        break;
+    case 1:
+        first = rest;
+        second.assign(rest.begin(), rest.begin() + (cut < rest.size() ? cut : rest.size()));
+        break;
+    default:
+        second = rest;
+        first.assign(rest.begin(), rest.begin() + (cut < rest.size() ? cut : rest.size()));
+        break;
+    }
+    const std::string want = reference_report(first, second, width, height);
+
+    std::FILE *in1 = stream_over(first);
+    std::FILE *in2 = stream_over(second);
+    char *report_text = nullptr;
+    std::size_t report_size = 0;
+    std::FILE *report = open_memstream(&report_text, &report_size);
+    if (!in1 || !in2 || !report)
+        std::abort();
+    // Buffers of exactly the size the walk asks for, so that the sanitizer sees
+    // any access beyond them.
+    const std::size_t buffer_size = walk_buffer_size(width, height);
+    auto *buffer1 = static_cast<unsigned char *>(std::malloc(buffer_size));
+    auto *buffer2 = static_cast<unsigned char *>(std::malloc(buffer_size));
+    const walk_status status =
+        compare_sequences(in1, in2, report, width, height, buffer1, buffer2);
+    std::fclose(in1);
+    std::fclose(in2);
+    std::fclose(report);
+    const std::string got(report_text, report_size);
+    std::free(report_text);
+    std::free(buffer1);
+    std::free(buffer2);
+
+    if (status != walk_done)
+        mismatch("walk did not finish cleanly", width, height, got, want);
+    if (got != want)
+        mismatch("report differs", width, height, got, want);
+    return 0;
+}
