@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +35,8 @@ bool file_exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
-run_result run_program(const std::string &program, const std::vector<std::string> &args) {
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       std::uint64_t address_space_limit) {
     std::string dir = make_scratch_dir();
     std::string out_path = dir + "/stdout";
     std::string err_path = dir + "/stderr";
@@ -48,6 +50,12 @@ run_result run_program(const std::string &program, const std::vector<std::string
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (address_space_limit > 0) {
+            const rlim_t bytes = static_cast<rlim_t>(address_space_limit);
+            struct rlimit limit = {bytes, bytes};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(127);
+        }
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const std::string &a : args)

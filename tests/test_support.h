@@ -2,6 +2,7 @@
 #ifndef VQMETER_TEST_SUPPORT_H
 #define VQMETER_TEST_SUPPORT_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct run_result {
 };
 
 // Runs `program` with `args`, standard input closed, and collects its output.
-run_result run_program(const std::string &program, const std::vector<std::string> &args);
+// A non-zero `address_space_limit` (bytes) caps the program's address space
+// (RLIMIT_AS), so that its large allocations fail.
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       std::uint64_t address_space_limit = 0);
 
 #endif

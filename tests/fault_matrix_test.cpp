@@ -1,0 +1,345 @@
+// Every way a run can go wrong, met as a user meets it: the built executable run
+// with a command line, its standard output, standard error and exit status, and
+// the report file as it is found afterwards. One row per case.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string usage_text = "\nCalculates PSNR and PPE of two YUV files:\nUsage:\n"
+                               " vqmeter width height imgfile1 imgfile2 outfile\n";
+const std::string not_found = "Input file not found.\n";
+const std::string cannot_create = "Couldn't create output file.\n";
+const std::string cannot_read = "Couldn't read input file.\n";
+const std::string cannot_write = "Couldn't write output file.\n";
+const std::string no_memory = "Memory allocation error.\n";
+
+// The inputs are 4 x 4 frames (Y 16 bytes, U 4, V 4). Every frame of the first
+// input is Y 0x10, U 0x00, V 0x00; the second input's frames differ from it by
+// 1 (mean squared error 1: 10 log10(65025) = 48.130804 dB), by 255 (0 dB) or not
+// at all (infinite PSNR), plane by plane:
+//   frame 0: Y 0x11, U 0xff, V 0x00      frame 1: Y 0x10, U 0x01, V 0xff
+//   frame 2: Y 0x0f, U 0x00, V 0x01
+const std::string line0 = "  0: 48.130804  0.000000       inf  1 255 0\n";
+const std::string line1 = "  1:       inf 48.130804  0.000000  0 1 255\n";
+const std::string line2 = "  2: 48.130804       inf 48.130804  1 0 1\n";
+const std::string trailer = "\n\n";
+const std::string three_frames = line0 + line1 + line2 + trailer;
+const std::string two_frames = line0 + line1 + trailer;
+
+const std::string earlier_report = "a report from an earlier run\n";
+
+enum report_before { no_report, earlier };
+enum report_after {
+    absent,     // the watched path does not exist
+    untouched,  // it still holds the earlier report
+    empty,      // it exists and is empty
+    exact,      // it holds exactly the row's report
+    directory,  // it is still a directory
+    char_device // it is still a character device
+};
+enum row_condition { always, input_unreadable, address_space_limited };
+
+struct fault_row {
+    std::string name;
+    // Operands; "@name" stands for the file `name` in the row's scratch directory.
+    std::vector<std::string> args;
+    report_before before; // the state of "@report" before the run
+    std::string out;
+    int status; // as the shell sees it: -1 from main is 255
+    report_after after;
+    std::string report = ""; // the report's contents when `after` is exact
+    std::string watched = "@report";
+    row_condition condition = always;
+};
+
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const fault_row &row, std::ostream *out) {
+    *out << row.name;
+}
+
+// A run with the two 4 x 4 inputs and the usual report path.
+std::vector<std::string> sized(const std::string &width, const std::string &height) {
+    return {width, height, "@one3", "@two3", "@report"};
+}
+
+std::vector<std::string> inputs(const std::string &first, const std::string &second) {
+    return {"4", "4", first, second, "@report"};
+}
+
+const std::vector<fault_row> &fault_rows() {
+    static const std::vector<fault_row> rows = {
+        // Complete runs.
+        {"three_complete_frames", inputs("@one3", "@two3"), earlier, "", 0, exact, three_frames},
+        {"inputs_swapped", inputs("@two3", "@one3"), earlier, "", 0, exact, three_frames},
+        {"second_input_shorter", inputs("@one3", "@two2"), earlier, "", 0, exact, two_frames},
+        {"first_input_shorter", inputs("@one2", "@two3"), earlier, "", 0, exact, two_frames},
+        {"both_inputs_empty", inputs("@empty", "@empty"), earlier, "", 0, exact, trailer},
+        {"first_input_empty", inputs("@empty", "@two3"), earlier, "", 0, exact, trailer},
+        {"second_input_empty", inputs("@one3", "@empty"), earlier, "", 0, exact, trailer},
+        // The last frame cut short: it gets no line, and the run still succeeds.
+        {"first_cut_inside_y", inputs("@one_cut_y", "@two3"), earlier, "", 0, exact, two_frames},
+        {"first_cut_inside_u", inputs("@one_cut_u", "@two3"), earlier, "", 0, exact, two_frames},
+        {"first_cut_after_u", inputs("@one_cut_after_u", "@two3"), earlier, "", 0, exact,
+         two_frames},
+        {"first_cut_inside_v", inputs("@one_cut_v", "@two3"), earlier, "", 0, exact, two_frames},
+        {"second_cut_inside_y", inputs("@one3", "@two_cut_y"), earlier, "", 0, exact, two_frames},
+        {"second_cut_inside_u", inputs("@one3", "@two_cut_u"), earlier, "", 0, exact, two_frames},
+        {"second_cut_inside_v", inputs("@one3", "@two_cut_v"), earlier, "", 0, exact, two_frames},
+
+        // Inputs that cannot be opened or read. Inputs are opened before the
+        // report, so an input that cannot be opened leaves the report alone.
+        {"first_input_missing", inputs("@missing", "@two3"), earlier, not_found, 255, untouched},
+        {"second_input_missing", inputs("@one3", "@missing"), earlier, not_found, 255, untouched},
+        {"first_input_unreadable", inputs("@unreadable", "@two3"), earlier, not_found, 255,
+         untouched, "", "@report", input_unreadable},
+        {"second_input_unreadable", inputs("@one3", "@unreadable"), earlier, not_found, 255,
+         untouched, "", "@report", input_unreadable},
+        {"first_input_a_directory", inputs("@dir", "@two3"), earlier, cannot_read, 255, empty},
+        {"second_input_a_directory", inputs("@one3", "@dir"), earlier, cannot_read, 255, empty},
+
+        // Reports that cannot be created or written.
+        {"report_in_missing_directory",
+         {"4", "4", "@one3", "@two3", "@nowhere/report"},
+         no_report,
+         cannot_create,
+         255,
+         absent,
+         "",
+         "@nowhere"},
+        {"report_a_directory",
+         {"4", "4", "@one3", "@two3", "@dir"},
+         no_report,
+         cannot_create,
+         255,
+         directory,
+         "",
+         "@dir"},
+        {"report_on_a_full_disk",
+         {"4", "4", "@one3", "@two3", "/dev/full"},
+         no_report,
+         cannot_write,
+         255,
+         char_device,
+         "",
+         "/dev/full"},
+
+        // Memory: the two 4 MiB plane buffers of a 2048 x 2048 frame do not fit
+        // the address space the test allows. The report was already emptied.
+        {"plane_buffers_not_obtained", sized("2048", "2048"), earlier, no_memory, 255, empty, "",
+         "@report", address_space_limited},
+
+        // The operand count.
+        {"no_operands", {}, no_report, usage_text, 255, absent},
+        {"four_operands", {"4", "4", "@one3", "@two3"}, no_report, usage_text, 255, absent},
+        {"six_operands",
+         {"4", "4", "@one3", "@two3", "@report", "extra"},
+         no_report,
+         usage_text,
+         255,
+         absent},
+
+        // The range boundaries of both operands. A value beyond int is out of
+        // range; it never wraps into range (4294967312 is not 16, -4294967296
+        // not 0, -4294967295 not 1). An out-of-range operand opens nothing.
+        {"width_minus_1", sized("-1", "4"), no_report, usage_text, 255, absent},
+        {"height_minus_1", sized("4", "-1"), no_report, usage_text, 255, absent},
+        {"width_0", sized("0", "4"), earlier, "", 0, exact, trailer},
+        {"height_0", sized("4", "0"), earlier, "", 0, exact, trailer},
+        // 2048 is accepted; these inputs are too short for one such frame.
+        {"width_2048", sized("2048", "4"), earlier, "", 0, exact, trailer},
+        {"height_2048", sized("4", "2048"), earlier, "", 0, exact, trailer},
+        {"both_2048", sized("2048", "2048"), earlier, "", 0, exact, trailer},
+        {"width_2049", sized("2049", "4"), no_report, usage_text, 255, absent},
+        {"height_2049", sized("4", "2049"), no_report, usage_text, 255, absent},
+        {"width_int_max", sized("2147483647", "4"), no_report, usage_text, 255, absent},
+        {"height_int_max", sized("4", "2147483647"), no_report, usage_text, 255, absent},
+        {"width_4294967312", sized("4294967312", "4"), no_report, usage_text, 255, absent},
+        {"height_4294967312", sized("4", "4294967312"), no_report, usage_text, 255, absent},
+        {"width_minus_4294967296", sized("-4294967296", "4"), no_report, usage_text, 255, absent},
+        {"height_minus_4294967296", sized("4", "-4294967296"), no_report, usage_text, 255, absent},
+        {"width_minus_4294967295", sized("-4294967295", "4"), no_report, usage_text, 255, absent},
+        {"height_minus_4294967295", sized("4", "-4294967295"), no_report, usage_text, 255, absent},
+
+        // Blanks, signs and trailing letters, read as atoi reads them.
+        {"width_leading_blanks", sized(" \t\n4", "4"), earlier, "", 0, exact, three_frames},
+        {"height_leading_blanks", sized("4", " \t\n4"), earlier, "", 0, exact, three_frames},
+        {"width_plus_sign", sized("+4", "4"), earlier, "", 0, exact, three_frames},
+        {"height_plus_sign", sized("4", "+4"), earlier, "", 0, exact, three_frames},
+        {"width_trailing_letters", sized("4px", "4"), earlier, "", 0, exact, three_frames},
+        {"height_trailing_letters", sized("4", "4rows"), earlier, "", 0, exact, three_frames},
+        {"both_blank_sign_letters", sized(" +4px", "4rows"), earlier, "", 0, exact, three_frames},
+        {"width_digits_after_a_blank", sized("4 4", "4"), earlier, "", 0, exact, three_frames},
+        {"height_digits_after_a_blank", sized("4", "4 4"), earlier, "", 0, exact, three_frames},
+        {"width_minus_zero", sized("-0", "4"), earlier, "", 0, exact, trailer},
+        {"height_minus_zero", sized("4", "-0"), earlier, "", 0, exact, trailer},
+        {"width_letters_only", sized("abc", "4"), earlier, "", 0, exact, trailer},
+        {"height_letters_only", sized("4", "abc"), earlier, "", 0, exact, trailer},
+        {"width_empty", sized("", "4"), earlier, "", 0, exact, trailer},
+        {"height_empty", sized("4", ""), earlier, "", 0, exact, trailer},
+        {"width_two_signs", sized("+-4", "4"), earlier, "", 0, exact, trailer},
+        {"height_two_signs", sized("4", "-+4"), earlier, "", 0, exact, trailer},
+        {"width_blank_after_sign", sized("- 4", "4"), earlier, "", 0, exact, trailer},
+        {"height_blank_after_sign", sized("4", "+ 4"), earlier, "", 0, exact, trailer},
+        {"width_hexadecimal", sized("0x4", "4"), earlier, "", 0, exact, trailer},
+        {"height_hexadecimal", sized("4", "0x4"), earlier, "", 0, exact, trailer},
+        {"width_blank_minus_1", sized(" -1", "4"), no_report, usage_text, 255, absent},
+        {"height_blank_minus_1", sized("4", " -1"), no_report, usage_text, 255, absent},
+        {"width_plus_2049", sized("+2049", "4"), no_report, usage_text, 255, absent},
+        {"height_plus_2049", sized("4", "+2049"), no_report, usage_text, 255, absent},
+        {"width_2049_letters", sized("2049px", "4"), no_report, usage_text, 255, absent},
+        {"height_2049_letters", sized("4", "2049px"), no_report, usage_text, 255, absent},
+    };
+    return rows;
+}
+
+std::string frame(int y, int u, int v) {
+    return std::string(16, static_cast<char>(y)) + std::string(4, static_cast<char>(u)) +
+           std::string(4, static_cast<char>(v));
+}
+
+bool tool_runs_under_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
+
+class FaultMatrix : public ::testing::TestWithParam<fault_row> {
+  protected:
+    void SetUp() override {
+        dir = make_scratch_dir();
+        const std::string first = frame(0x10, 0x00, 0x00);
+        const std::string one2 = first + first;
+        const std::string two2 = frame(0x11, 0xff, 0x00) + frame(0x10, 0x01, 0xff);
+        const std::string one_last = first;
+        const std::string two_last = frame(0x0f, 0x00, 0x01);
+        write_file(at("one3"), one2 + one_last);
+        write_file(at("two3"), two2 + two_last);
+        write_file(at("one2"), one2);
+        write_file(at("two2"), two2);
+        // The third frame cut inside each plane: Y is bytes 0..15, U 16..19, V 20..23.
+        write_file(at("one_cut_y"), one2 + one_last.substr(0, 9));
+        write_file(at("one_cut_u"), one2 + one_last.substr(0, 18));
+        write_file(at("one_cut_after_u"), one2 + one_last.substr(0, 20));
+        write_file(at("one_cut_v"), one2 + one_last.substr(0, 23));
+        write_file(at("two_cut_y"), two2 + two_last.substr(0, 1));
+        write_file(at("two_cut_u"), two2 + two_last.substr(0, 17));
+        write_file(at("two_cut_v"), two2 + two_last.substr(0, 21));
+        write_file(at("empty"), "");
+        write_file(at("unreadable"), one2 + one_last);
+        chmod(at("unreadable").c_str(), 0);
+        std::filesystem::create_directory(at("dir"));
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+
+    std::string at(const std::string &name) const {
+        return dir + "/" + name;
+    }
+
+    std::string resolve(const std::string &arg) const {
+        return !arg.empty() && arg[0] == '@' ? at(arg.substr(1)) : arg;
+    }
+
+    // The smallest address-space limit, to 64 KiB, under which the tool still
+    // completes a run of the 4 x 4 inputs; 0 when even 1 GiB is not enough.
+    std::uint64_t smallest_working_limit() const {
+        const std::vector<std::string> args = {"4", "4", at("one3"), at("two3"), at("probe")};
+        auto completes = [&](std::uint64_t limit) {
+            run_result r = run_program(VQMETER_EXE, args, limit);
+            return r.status == 0 && r.out.empty() && read_file(at("probe")) == three_frames;
+        };
+        std::uint64_t fails = 0;
+        std::uint64_t works = std::uint64_t{1} << 30;
+        if (!completes(works))
+            return 0;
+        while (works - fails > 64 * 1024) {
+            const std::uint64_t middle = fails + (works - fails) / 2;
+            if (completes(middle))
+                works = middle;
+            else
+                fails = middle;
+        }
+        return works;
+    }
+
+    std::string dir;
+};
+
+TEST_P(FaultMatrix, Run) {
+    const fault_row &row = GetParam();
+    std::uint64_t address_space_limit = 0;
+    if (row.condition == input_unreadable && access(at("unreadable").c_str(), R_OK) == 0)
+        GTEST_SKIP() << "this user (root, as in CI) can read a file of mode 000";
+    if (row.condition == address_space_limited) {
+        if (tool_runs_under_address_sanitizer())
+            GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow "
+                            "memory, so no address-space limit can single out the plane buffers";
+        const std::uint64_t needed = smallest_working_limit();
+        ASSERT_GT(needed, 0u) << "the tool does not complete a small run within 1 GiB";
+        // The small run's two buffers take well under 1 MiB; those of a 2048 x 2048
+        // frame take 4 MiB each. 2 MiB of room above the small run's needs is
+        // plenty for the rest of the run, and too little for either buffer.
+        address_space_limit = needed + 2 * 1024 * 1024;
+    }
+    if (row.before == earlier)
+        write_file(at("report"), earlier_report);
+
+    std::vector<std::string> args;
+    for (const std::string &arg : row.args)
+        args.push_back(resolve(arg));
+    const run_result r = run_program(VQMETER_EXE, args, address_space_limit);
+    EXPECT_EQ(r.out, row.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, row.status);
+
+    const std::string watched = resolve(row.watched);
+    struct stat st;
+    const bool exists = stat(watched.c_str(), &st) == 0;
+    switch (row.after) {
+    case absent:
+        EXPECT_FALSE(exists) << watched << " was created";
+        break;
+    case untouched:
+        EXPECT_EQ(read_file(watched), earlier_report);
+        break;
+    case empty:
+        EXPECT_TRUE(exists && S_ISREG(st.st_mode)) << watched;
+        EXPECT_EQ(read_file(watched), "");
+        break;
+    case exact:
+        EXPECT_EQ(read_file(watched), row.report);
+        break;
+    case directory:
+        EXPECT_TRUE(exists && S_ISDIR(st.st_mode)) << watched;
+        EXPECT_TRUE(std::filesystem::is_empty(watched)) << watched;
+        break;
+    case char_device:
+        EXPECT_TRUE(exists && S_ISCHR(st.st_mode)) << watched;
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(fault_rows()),
+                         [](const ::testing::TestParamInfo<fault_row> &info) {
+                             return info.param.name;
+                         });
+
+} // namespace
