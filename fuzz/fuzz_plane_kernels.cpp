@@ -52,8 +52,9 @@ void expect_same(const char *what, const char *variant, plane_sums got, plane_su
                  std::size_t count) {
     if (got.sum_squared == want.sum_squared && got.peak == want.peak)
         return;
-    std::fprintf(stderr, "%s, variant %s, %zu samples: sum %llu peak %d, expected sum %llu peak %d\n",
-                 what, variant, count, static_cast<unsigned long long>(got.sum_squared), got.peak,
+    std::fprintf(stderr,
+                 "%s, variant %s, %zu samples: sum %llu peak %d, expected sum %llu peak %d\n", what,
+                 variant, count, static_cast<unsigned long long>(got.sum_squared), got.peak,
                  static_cast<unsigned long long>(want.sum_squared), want.peak);
     std::abort();
 }

@@ -111,8 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t buffer_size = walk_buffer_size(width, height);
     auto *buffer1 = static_cast<unsigned char *>(std::malloc(buffer_size));
     auto *buffer2 = static_cast<unsigned char *>(std::malloc(buffer_size));
-    const walk_status status =
-        compare_sequences(in1, in2, report, width, height, buffer1, buffer2);
+    const walk_status status = compare_sequences(in1, in2, report, width, height, buffer1, buffer2);
     std::fclose(in1);
     std::fclose(in2);
     std::fclose(report);
