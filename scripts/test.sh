@@ -2,7 +2,7 @@
 # Builds everything from a clean clone and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh valgrind
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVQMETER_WERROR=ON
 cmake --build build -j "$(nproc)"
 ctest --test-dir build --output-on-failure -j "$(nproc)"
