@@ -2,13 +2,16 @@
 // inputs, small frame dimensions, and the report checked byte for byte against a
 // deliberately simple walk written here from the tool's documented behaviour.
 //
-// Input: a 4-byte header, then the stream bytes.
-//   [0], [1]  width and height, 0..24
+// Input: a 6-byte header, then the stream bytes.
+//   [0], [1]  width and height, 0..24 (0..255 for long streams)
 //   [2]       how the two inputs come from the stream bytes: 0 splits them at
-//             [3] x 4 (both arbitrary), 1 makes the second input a prefix of the
+//             the cut (both arbitrary), 1 makes the second input a prefix of the
 //             first and 2 the first a prefix of the second (identical planes,
 //             with either input ending anywhere)
-//   [3]       the split point, or the prefix length in units of 4 bytes
+//   [3], [5]  the cut: [3] x 4 x the repeat count below, plus [5]
+//   [4]       with its top 4 bits set, long streams: the stream bytes repeated
+//             2^([4] % 9) times (up to 1 MiB per input), so that the walk must
+//             carry frames and partial planes across however it reads its inputs
 #include "sequence_walk.h"
 
 #include <cmath>
@@ -76,12 +79,16 @@ std::FILE *stream_over(bytes &content) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    if (size < 4)
+    if (size < 6)
         return 0;
-    const int width = data[0] % 25;
-    const int height = data[1] % 25;
-    const bytes rest(data + 4, data + size);
-    const std::size_t cut = static_cast<std::size_t>(data[3]) * 4;
+    const bool long_streams = (data[4] & 0xf0) == 0xf0;
+    const int width = long_streams ? data[0] : data[0] % 25;
+    const int height = long_streams ? data[1] : data[1] % 25;
+    const std::size_t repeat = long_streams ? std::size_t{1} << (data[4] % 9) : 1;
+    bytes rest;
+    for (std::size_t i = 0; i < repeat; ++i)
+        rest.insert(rest.end(), data + 6, data + size);
+    const std::size_t cut = static_cast<std::size_t>(data[3]) * 4 * repeat + data[5];
     bytes first, second;
     switch (data[2] % 3) {
     case 0:
