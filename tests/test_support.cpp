@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -51,8 +52,10 @@ run_result run_program(const std::string &program, const std::vector<std::string
         dup2(out, 1);
         dup2(err, 2);
         if (address_space_limit > 0) {
-            const rlim_t bytes = static_cast<rlim_t>(address_space_limit);
-            struct rlimit limit = {bytes, bytes};
+            struct rlimit limit;
+            getrlimit(RLIMIT_AS, &limit);
+            // Lowering always works; asking above the hard limit would fail.
+            limit.rlim_cur = std::min(static_cast<rlim_t>(address_space_limit), limit.rlim_max);
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(127);
         }
