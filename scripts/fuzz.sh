@@ -24,7 +24,7 @@ for t in $targets; do
   if "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
       "$build/corpus/$t" "fuzz/corpus/$t" >"$log" 2>&1; then
-    grep -E '^stat::number_of_executed_units|^Done' "$log" | sed "s/^/  /"
+    grep -E '^stat::number_of_executed_units|^Done' "$log" | sed "s/^/  /" || true
   else
     tail -n 60 "$log"
     echo "fuzz_$t: FINDING (full log: $log)" >&2
