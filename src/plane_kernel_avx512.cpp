@@ -4,7 +4,18 @@
 // with other files.
 #include "plane_kernels.h"
 
+// GCC 12 builds the AVX-512 shifts from a deliberately undefined vector and
+// then warns that it is uninitialized; the warning is only ever about the
+// header's own code, so it is silenced there alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -33,6 +44,17 @@ void add_step(__m512i a, __m512i b, __m512i *sum32, __m512i *peak) {
     *sum32 = _mm512_add_epi32(*sum32, squares);
 }
 
+// Adds the first `count` (0..63) pairs in one masked step: the masked-off bytes
+// are never touched in memory and read as 0 in both inputs, adding nothing.
+void add_partial_step(const unsigned char *first, const unsigned char *second, std::size_t count,
+                      __m512i *sum64, __m512i *peak) {
+    const __mmask64 wanted = (std::uint64_t{1} << count) - 1;
+    __m512i sum32 = _mm512_setzero_si512();
+    add_step(_mm512_maskz_loadu_epi8(wanted, first), _mm512_maskz_loadu_epi8(wanted, second),
+             &sum32, peak);
+    *sum64 = _mm512_add_epi64(*sum64, widen_lane_sums(sum32));
+}
+
 } // namespace
 
 void accumulate_plane_avx512bw(const unsigned char *first, const unsigned char *second,
@@ -40,7 +62,13 @@ void accumulate_plane_avx512bw(const unsigned char *first, const unsigned char *
     const __m512i zero = _mm512_setzero_si512();
     __m512i sum64 = zero;
     __m512i peak = zero;
-    std::size_t i = 0;
+    // A load that straddles two cache lines costs about a third of the speed,
+    // so a first partial step brings `first` to a 64-byte boundary. The two
+    // buffers of a run usually share their alignment, which then aligns both.
+    std::size_t i = (64 - reinterpret_cast<std::uintptr_t>(first) % 64) % 64;
+    if (i > count)
+        i = count;
+    add_partial_step(first, second, i, &sum64, &peak);
     while (count - i >= 64) {
         std::size_t steps = (count - i) / 64;
         if (steps > steps_per_flush)
@@ -50,15 +78,7 @@ void accumulate_plane_avx512bw(const unsigned char *first, const unsigned char *
             add_step(_mm512_loadu_si512(first + i), _mm512_loadu_si512(second + i), &sum32, &peak);
         sum64 = _mm512_add_epi64(sum64, widen_lane_sums(sum32));
     }
-    if (i < count) {
-        // The last 1..63 pairs in one masked step: the masked-off bytes are never
-        // touched in memory and read as 0 in both inputs, adding nothing.
-        __mmask64 rest = (std::uint64_t{1} << (count - i)) - 1;
-        __m512i sum32 = zero;
-        add_step(_mm512_maskz_loadu_epi8(rest, first + i),
-                 _mm512_maskz_loadu_epi8(rest, second + i), &sum32, &peak);
-        sum64 = _mm512_add_epi64(sum64, widen_lane_sums(sum32));
-    }
+    add_partial_step(first + i, second + i, count - i, &sum64, &peak);
 
     alignas(64) std::uint64_t lane_sums[8];
     alignas(64) unsigned char lane_peaks[64];
