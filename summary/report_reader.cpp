@@ -1,0 +1,223 @@
+#include "report_reader.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char *const plane_names[3] = {"Y", "U", "V"};
+
+// printf pads a field to its width with leading blanks and widens it when the
+// text is longer, so a field is right only if its blanks are exactly the ones
+// printf would have written. The token is the run of non-blanks that follows.
+bool take_field(const char **cursor, const char *end, std::size_t width, const char **token,
+                std::size_t *length) {
+    const char *p = *cursor;
+    const char *start = p;
+    while (p < end && *p == ' ')
+        ++p;
+    std::size_t blanks = static_cast<std::size_t>(p - start);
+    const char *t = p;
+    while (p < end && *p != ' ' && *p != ':')
+        ++p;
+    std::size_t len = static_cast<std::size_t>(p - t);
+    if (len == 0 || blanks != (len < width ? width - len : 0))
+        return false;
+    *cursor = p;
+    *token = t;
+    *length = len;
+    return true;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A decimal integer as %d writes it: no sign, no leading zero.
+bool parse_whole(const char *t, std::size_t len, std::size_t max_digits, long long *value) {
+    if (len == 0 || len > max_digits || (len > 1 && t[0] == '0'))
+        return false;
+    long long v = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (!is_digit(t[i]))
+            return false;
+        v = v * 10 + (t[i] - '0');
+    }
+    *value = v;
+    return true;
+}
+
+bool token_is(const char *t, std::size_t len, const char *word) {
+    return std::strlen(word) == len && std::memcmp(t, word, len) == 0;
+}
+
+// A PSNR as %9.6f writes it: infinity, not-a-number, or digits, a point and
+// six decimals. The printed value is an exact count of millionths, and that
+// count divided by a million is the closest double to the text, as strtod
+// would give it.
+bool parse_psnr(const char *t, std::size_t len, double *value) {
+    if (token_is(t, len, "inf") || token_is(t, len, "infinity")) {
+        *value = HUGE_VAL;
+        return true;
+    }
+    if (token_is(t, len, "nan") || token_is(t, len, "-nan")) {
+        *value = std::nan("");
+        return true;
+    }
+    if (len < 8 || t[len - 7] != '.')
+        return false;
+    long long whole = 0;
+    long long millionths = 0;
+    if (!parse_whole(t, len - 7, 9, &whole))
+        return false;
+    for (std::size_t i = len - 6; i < len; ++i) {
+        if (!is_digit(t[i]))
+            return false;
+        millionths = millionths * 10 + (t[i] - '0');
+    }
+    *value = static_cast<double>(whole * 1000000 + millionths) / 1e6;
+    return true;
+}
+
+bool take_literal(const char **cursor, const char *end, const char *literal) {
+    std::size_t len = std::strlen(literal);
+    if (static_cast<std::size_t>(end - *cursor) < len || std::memcmp(*cursor, literal, len) != 0)
+        return false;
+    *cursor += len;
+    return true;
+}
+
+// One line without its line end: "%3lld: %9.6f %9.6f %9.6f  %d %d %d".
+bool parse_frame_line(const char *p, const char *end, long long expected_frame, report_data *report,
+                      std::string *reason) {
+    const char *t = nullptr;
+    std::size_t len = 0;
+    long long frame = 0;
+    if (!take_field(&p, end, 3, &t, &len) || !parse_whole(t, len, 18, &frame)) {
+        *reason = "malformed frame number";
+        return false;
+    }
+    if (frame != expected_frame) {
+        *reason = "frame number " + std::to_string(frame) + " where " +
+                  std::to_string(expected_frame) + " was expected";
+        return false;
+    }
+    if (!take_literal(&p, end, ":")) {
+        *reason = "no ':' after the frame number";
+        return false;
+    }
+    double psnr[3];
+    for (int plane = 0; plane < 3; ++plane) {
+        if (!take_literal(&p, end, " ") || !take_field(&p, end, 9, &t, &len) ||
+            !parse_psnr(t, len, &psnr[plane])) {
+            *reason = std::string("malformed ") + plane_names[plane] + " PSNR";
+            return false;
+        }
+    }
+    long long ppe[3];
+    const char *const separators[3] = {"  ", " ", " "};
+    for (int plane = 0; plane < 3; ++plane) {
+        if (!take_literal(&p, end, separators[plane]) || !take_field(&p, end, 0, &t, &len) ||
+            !parse_whole(t, len, 3, &ppe[plane]) || ppe[plane] > 255) {
+            *reason = std::string("malformed ") + plane_names[plane] + " PPE";
+            return false;
+        }
+    }
+    if (p != end) {
+        *reason = "unexpected text after the V PPE";
+        return false;
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+        report->psnr[plane].push_back(psnr[plane]);
+        report->ppe[plane].push_back(static_cast<unsigned char>(ppe[plane]));
+    }
+    return true;
+}
+
+bool fail_line(parse_problem *problem, long long line_number, const std::string &reason) {
+    problem->line_number = line_number;
+    problem->reason = reason;
+    return false;
+}
+
+} // namespace
+
+parse_status parse_report_text(const char *text, std::size_t size, report_data *report,
+                               parse_problem *problem) {
+    const char *p = text;
+    const char *const end = text + size;
+    long long line_number = 0;
+    long long frames = 0;
+    int empty_lines = 0; // the trailer is two empty lines and ends the report
+    // A typical line is 45 bytes; reserving avoids most regrowth on long reports.
+    for (int plane = 0; plane < 3; ++plane) {
+        report->psnr[plane].reserve(size / 44);
+        report->ppe[plane].reserve(size / 44);
+    }
+    while (p < end) {
+        ++line_number;
+        const char *newline = static_cast<const char *>(std::memchr(p, '\n', end - p));
+        if (!newline) {
+            fail_line(problem, line_number, "line cut short (no line end)");
+            return parse_bad_line;
+        }
+        const char *line_end = newline;
+        // Tolerate the CR of a report written in text mode on Windows.
+        if (line_end > p && line_end[-1] == '\r')
+            --line_end;
+        if (empty_lines == 2) {
+            fail_line(problem, line_number, "text after the report's trailer");
+            return parse_bad_line;
+        }
+        if (line_end == p) {
+            ++empty_lines;
+        } else if (empty_lines > 0) {
+            fail_line(problem, line_number, "frame line after an empty line");
+            return parse_bad_line;
+        } else {
+            std::string reason;
+            if (!parse_frame_line(p, line_end, frames, report, &reason)) {
+                fail_line(problem, line_number, reason);
+                return parse_bad_line;
+            }
+            ++frames;
+        }
+        p = newline + 1;
+    }
+    report->has_trailer = empty_lines == 2;
+    return parse_ok;
+}
+
+read_status read_report(report_data *report, std::string *message) {
+    std::FILE *f = std::fopen(report->file.c_str(), "rb");
+    if (!f) {
+        *message = report->file + ": cannot open: " + std::strerror(errno);
+        return read_unreadable;
+    }
+    std::string text;
+    std::size_t used = 0;
+    for (;;) {
+        if (text.size() - used < 65536)
+            text.resize(text.size() * 2 + 65536);
+        std::size_t got = std::fread(&text[used], 1, text.size() - used, f);
+        used += got;
+        if (got == 0)
+            break;
+    }
+    int read_errno = errno;
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        *message = report->file + ": cannot read: " + std::strerror(read_errno);
+        return read_unreadable;
+    }
+    parse_problem problem;
+    if (parse_report_text(text.data(), used, report, &problem) != parse_ok) {
+        *message = report->file + ":" + std::to_string(problem.line_number) +
+                   ": not a vqmeter report line (" + problem.reason + ")";
+        return read_bad_line;
+    }
+    return read_ok;
+}
