@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -142,51 +143,59 @@ bool fail_line(parse_problem *problem, long long line_number, const std::string 
     return false;
 }
 
-} // namespace
-
-parse_status parse_report_text(const char *text, std::size_t size, report_data *report,
-                               parse_problem *problem) {
-    const char *p = text;
-    const char *const end = text + size;
+// Where a walk through a report's lines has got to.
+struct line_walk {
     long long line_number = 0;
     long long frames = 0;
     int empty_lines = 0; // the trailer is two empty lines and ends the report
-    // A typical line is 45 bytes; reserving avoids most regrowth on long reports.
-    for (int plane = 0; plane < 3; ++plane) {
-        report->psnr[plane].reserve(size / 44);
-        report->ppe[plane].reserve(size / 44);
-    }
-    while (p < end) {
-        ++line_number;
+};
+
+// Takes every complete line at the front of `text` and says in `consumed`
+// how many bytes that was; what follows is an unfinished line.
+bool parse_lines(line_walk *walk, const char *text, std::size_t size, report_data *report,
+                 parse_problem *problem, std::size_t *consumed) {
+    const char *p = text;
+    const char *const end = text + size;
+    for (;;) {
         const char *newline = static_cast<const char *>(std::memchr(p, '\n', end - p));
-        if (!newline) {
-            fail_line(problem, line_number, "line cut short (no line end)");
-            return parse_bad_line;
-        }
+        if (!newline)
+            break;
+        ++walk->line_number;
         const char *line_end = newline;
         // Tolerate the CR of a report written in text mode on Windows.
         if (line_end > p && line_end[-1] == '\r')
             --line_end;
-        if (empty_lines == 2) {
-            fail_line(problem, line_number, "text after the report's trailer");
-            return parse_bad_line;
-        }
+        if (walk->empty_lines == 2)
+            return fail_line(problem, walk->line_number, "text after the report's trailer");
         if (line_end == p) {
-            ++empty_lines;
-        } else if (empty_lines > 0) {
-            fail_line(problem, line_number, "frame line after an empty line");
-            return parse_bad_line;
+            ++walk->empty_lines;
+        } else if (walk->empty_lines > 0) {
+            return fail_line(problem, walk->line_number, "frame line after an empty line");
         } else {
             std::string reason;
-            if (!parse_frame_line(p, line_end, frames, report, &reason)) {
-                fail_line(problem, line_number, reason);
-                return parse_bad_line;
-            }
-            ++frames;
+            if (!parse_frame_line(p, line_end, walk->frames, report, &reason))
+                return fail_line(problem, walk->line_number, reason);
+            ++walk->frames;
         }
         p = newline + 1;
     }
-    report->has_trailer = empty_lines == 2;
+    *consumed = static_cast<std::size_t>(p - text);
+    return true;
+}
+
+} // namespace
+
+parse_status parse_report_text(const char *text, std::size_t size, report_data *report,
+                               parse_problem *problem) {
+    line_walk walk;
+    std::size_t consumed = 0;
+    if (!parse_lines(&walk, text, size, report, problem, &consumed))
+        return parse_bad_line;
+    if (consumed < size) {
+        fail_line(problem, walk.line_number + 1, "line cut short (no line end)");
+        return parse_bad_line;
+    }
+    report->has_trailer = walk.empty_lines == 2;
     return parse_ok;
 }
 
@@ -196,28 +205,46 @@ read_status read_report(report_data *report, std::string *message) {
         *message = report->file + ": cannot open: " + std::strerror(errno);
         return read_unreadable;
     }
-    std::string text;
-    std::size_t used = 0;
+    // Read in blocks, so that memory holds the figures and not the text.
+    std::vector<char> block(1 << 20);
+    std::size_t held = 0; // bytes of an unfinished line at the block's start
+    line_walk walk;
+    parse_problem problem;
+    bool bad_line = false;
     for (;;) {
-        if (text.size() - used < 65536)
-            text.resize(text.size() * 2 + 65536);
-        std::size_t got = std::fread(&text[used], 1, text.size() - used, f);
-        used += got;
+        std::size_t got = std::fread(block.data() + held, 1, block.size() - held, f);
         if (got == 0)
             break;
+        held += got;
+        std::size_t consumed = 0;
+        if (!parse_lines(&walk, block.data(), held, report, &problem, &consumed)) {
+            bad_line = true;
+            break;
+        }
+        if (consumed == 0 && held == block.size()) {
+            fail_line(&problem, walk.line_number + 1, "line too long");
+            bad_line = true;
+            break;
+        }
+        std::memmove(block.data(), block.data() + consumed, held - consumed);
+        held -= consumed;
     }
     int read_errno = errno;
-    bool failed = std::ferror(f) != 0;
+    bool failed = !bad_line && std::ferror(f) != 0;
     std::fclose(f);
     if (failed) {
         *message = report->file + ": cannot read: " + std::strerror(read_errno);
         return read_unreadable;
     }
-    parse_problem problem;
-    if (parse_report_text(text.data(), used, report, &problem) != parse_ok) {
+    if (!bad_line && held > 0) {
+        fail_line(&problem, walk.line_number + 1, "line cut short (no line end)");
+        bad_line = true;
+    }
+    if (bad_line) {
         *message = report->file + ":" + std::to_string(problem.line_number) +
                    ": not a vqmeter report line (" + problem.reason + ")";
         return read_bad_line;
     }
+    report->has_trailer = walk.empty_lines == 2;
     return read_ok;
 }

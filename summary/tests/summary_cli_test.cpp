@@ -182,6 +182,15 @@ TEST_F(SummaryCli, BadReportsAreRefusedNamingFileAndLine) {
     write_file(bad, line(0, "40.000000", "41.000000", "42.000000", 3, 2, 1) +
                         line(1, "40.000000", "41.000000", "42.000000", 3, 2, 1) +
                         "  2: 40.000000 41.000000\n\n\n");
+    // Reports of several megabytes are read in pieces; line numbers and the
+    // check for an unfinished last line must hold across them.
+    std::string many;
+    for (int i = 0; i < 60000; ++i)
+        many += line(i, "40.000000", "41.000000", "42.000000", 3, 2, 1);
+    const std::string spliced = dir + "/spliced.txt";
+    write_file(spliced, many + line(0, "40.000000", "41.000000", "42.000000", 3, 2, 1) + "\n\n");
+    const std::string cut = dir + "/cut.txt";
+    write_file(cut, many + "60000: 40.000000 41.0");
     struct case_t {
         std::vector<std::string> args;
         std::string message;
@@ -189,6 +198,8 @@ TEST_F(SummaryCli, BadReportsAreRefusedNamingFileAndLine) {
         {{dir + "/missing.txt"}, dir + "/missing.txt: cannot open"},
         {{dir}, dir + ": cannot read"},
         {{mixed, bad}, bad + ":3: not a vqmeter report line"},
+        {{spliced}, spliced + ":60001: not a vqmeter report line (frame number 0 where 60000"},
+        {{cut}, cut + ":60001: not a vqmeter report line (line cut short"},
     };
     for (const case_t &c : cases) {
         SCOPED_TRACE(c.message);
