@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -204,6 +205,15 @@ read_status read_report(report_data *report, std::string *message) {
     if (!f) {
         *message = report->file + ": cannot open: " + std::strerror(errno);
         return read_unreadable;
+    }
+    // Room for the frames up front (a line is about 45 bytes): regrowing the
+    // columns of a long report costs more than parsing it.
+    struct stat info;
+    if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode)) {
+        for (int plane = 0; plane < 3; ++plane) {
+            report->psnr[plane].reserve(static_cast<std::size_t>(info.st_size / 44));
+            report->ppe[plane].reserve(static_cast<std::size_t>(info.st_size / 44));
+        }
     }
     // Read in blocks, so that memory holds the figures and not the text.
     std::vector<char> block(1 << 20);
