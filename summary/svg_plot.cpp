@@ -303,11 +303,13 @@ std::string render_plot(const std::vector<report_data> &reports) {
 
     for (int p = 0; p < 3; ++p) {
         const double top = panels_top + panel_pitch * p;
-        double lo = psnr_lo[p] <= psnr_hi[p] ? psnr_lo[p] : 0;
-        double hi = psnr_lo[p] <= psnr_hi[p] ? psnr_hi[p] : 50;
-        // Room above and below so that no line runs along the frame.
+        const bool any_finite = psnr_lo[p] <= psnr_hi[p];
+        double lo = any_finite ? psnr_lo[p] : 0;
+        double hi = any_finite ? psnr_hi[p] : 50;
+        // Room above and below so that no line runs along the frame; a PSNR
+        // is never negative.
         const double pad = std::max(0.25, (hi - lo) * 0.04);
-        lo -= pad;
+        lo = std::max(0.0, lo - pad);
         hi += pad;
         const axis y = make_axis(lo, hi, 0, true);
         char title[64];
@@ -317,6 +319,11 @@ std::string render_plot(const std::vector<report_data> &reports) {
             const series_style style = {"psnr", p, r, palette[r % palette_size], "none"};
             draw_series(&out, reports[r].psnr[p], x, y, top, style, names[r]);
         }
+        if (!any_finite)
+            append(&out,
+                   "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#555\">no "
+                   "finite %s PSNR in any report</text>\n",
+                   plot_left + plot_width / 2, top + panel_height / 2, plane_labels[p]);
     }
     const double top = panels_top + panel_pitch * 3;
     axis y = make_axis(0, ppe_hi + std::max(1.0, ppe_hi * 0.04), 1, true);
