@@ -13,7 +13,7 @@ const char *const plane_names[3] = {"Y", "U", "V"};
 
 // printf pads a field to its width with leading blanks and widens it when the
 // text is longer, so a field is right only if its blanks are exactly the ones
-// printf would have written. The token is the run of non-blanks that follows.
+// printf would have written. The token runs to the next blank or colon.
 bool take_field(const char **cursor, const char *end, std::size_t width, const char **token,
                 std::size_t *length) {
     const char *p = *cursor;
