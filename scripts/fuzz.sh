@@ -12,7 +12,8 @@ build=build-fuzz
 seconds=${FUZZ_SECONDS:-30}
 targets=${FUZZ_TARGETS:-plane_kernels sequence_walk operand_value}
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVQMETER_BUILD_FUZZERS=ON -DVQMETER_BUILD_TESTS=OFF -DVQMETER_WERROR=ON >/dev/null
+  -DVQMETER_BUILD_FUZZERS=ON -DVQMETER_BUILD_TESTS=OFF -DVQMETER_BUILD_BENCHMARKS=OFF \
+  -DVQMETER_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target $(printf 'fuzz_%s ' $targets)
 mkdir -p "$build/artifacts" "$build/logs"
 failed=()

@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 build=build-sanitize
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQMETER_SANITIZE=ON -DVQMETER_WERROR=ON
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQMETER_SANITIZE=ON -DVQMETER_WERROR=ON \
+  -DVQMETER_BUILD_BENCHMARKS=OFF
 cmake --build "$build" -j "$(nproc)"
 # Children inherit these, so the tool reports to the same rules when a test runs it.
 export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1
