@@ -3,7 +3,7 @@
 // deliberately simple walk written here from the tool's documented behaviour.
 //
 // Input: a 6-byte header, then the stream bytes.
-//   [0], [1]  width and height, 0..24 (0..255 for long streams)
+//   [0], [1]  width and height, 0..24 (16..255 for long streams)
 //   [2]       how the two inputs come from the stream bytes: 0 splits them at
 //             the cut (both arbitrary), 1 makes the second input a prefix of the
 //             first and 2 the first a prefix of the second (identical planes,
@@ -14,10 +14,13 @@
 //             carry frames and partial planes across however it reads its inputs
 #include "sequence_walk.h"
 
+#include <sanitizer/asan_interface.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,11 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
+// One input's bytes; the two inputs may share bytes.
+struct input_bytes {
+    unsigned char *data;
+    std::size_t size;
+};
 
 // Walks two whole inputs held in memory: a frame gets its line only when both
 // inputs hold all three of its planes, and a plane of 0 bytes counts as missing.
-std::string reference_report(const bytes &a, const bytes &b, int width, int height) {
+std::string reference_report(input_bytes a, input_bytes b, int width, int height) {
     const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const std::size_t plane_bytes[3] = {luma, luma / 4, luma / 4};
     const long long compared[3] = {static_cast<long long>(width) * height,
@@ -42,12 +49,12 @@ std::string reference_report(const bytes &a, const bytes &b, int width, int heig
         int ppe[3];
         for (int p = 0; p < 3; ++p) {
             const std::size_t n = plane_bytes[p];
-            if (n == 0 || at + n > a.size() || at + n > b.size())
+            if (n == 0 || at + n > a.size || at + n > b.size)
                 return report + "\n\n";
             long long sum = 0;
             int peak = 0;
             for (long long i = 0; i < compared[p]; ++i) {
-                int d = std::abs(a[at + i] - b[at + i]);
+                int d = std::abs(a.data[at + i] - b.data[at + i]);
                 sum += d * d;
                 peak = d > peak ? d : peak;
             }
@@ -63,10 +70,28 @@ std::string reference_report(const bytes &a, const bytes &b, int width, int heig
     }
 }
 
-// A read-only stream over `content`, as fopen would give for a file holding it.
-std::FILE *stream_over(bytes &content) {
+// A read-only stream over `input`, as fopen would give for a file holding it.
+std::FILE *stream_over(input_bytes input) {
     static unsigned char nothing[1];
-    return fmemopen(content.empty() ? nothing : content.data(), content.size(), "rb");
+    return fmemopen(input.size == 0 ? nothing : input.data, input.size, "rb");
+}
+
+// One of the walk's two buffers, of exactly `size` usable bytes: the rest of a
+// block kept across inputs is poisoned, so the sanitizer catches any access
+// beyond the buffer. (A fresh large allocation for every input would cost more
+// than the walk itself.) The contents are reset so that a finding reproduces.
+unsigned char *walk_buffer(int which, std::size_t size) {
+    static unsigned char *blocks[2];
+    static std::size_t capacity[2];
+    if (capacity[which] < size) {
+        std::free(blocks[which]);
+        blocks[which] = static_cast<unsigned char *>(std::malloc(size));
+        capacity[which] = size;
+    }
+    ASAN_UNPOISON_MEMORY_REGION(blocks[which], capacity[which]);
+    std::memset(blocks[which], 0xbe, size);
+    ASAN_POISON_MEMORY_REGION(blocks[which] + size, capacity[which] - size);
+    return blocks[which];
 }
 
 [[noreturn]] void mismatch(const char *what, int width, int height, const std::string &got,
@@ -82,26 +107,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 6)
         return 0;
     const bool long_streams = (data[4] & 0xf0) == 0xf0;
-    const int width = long_streams ? data[0] : data[0] % 25;
-    const int height = long_streams ? data[1] : data[1] % 25;
+    // Long streams keep frames of at least 16 x 16, so that a report stays short
+    // enough to build for every input.
+    const int width = long_streams ? 16 + data[0] % 240 : data[0] % 25;
+    const int height = long_streams ? 16 + data[1] % 240 : data[1] % 25;
     const std::size_t repeat = long_streams ? std::size_t{1} << (data[4] % 9) : 1;
-    bytes rest;
+    // Kept across inputs, like the walk's buffers, to spare large allocations.
+    static std::vector<unsigned char> stream;
+    stream.clear();
     for (std::size_t i = 0; i < repeat; ++i)
-        rest.insert(rest.end(), data + 6, data + size);
-    const std::size_t cut = static_cast<std::size_t>(data[3]) * 4 * repeat + data[5];
-    bytes first, second;
+        stream.insert(stream.end(), data + 6, data + size);
+    const std::size_t total = stream.size();
+    std::size_t cut = static_cast<std::size_t>(data[3]) * 4 * repeat + data[5];
+    cut = cut < total ? cut : total;
+    input_bytes first = {stream.data(), total};
+    input_bytes second = {stream.data(), total};
     switch (data[2] % 3) {
     case 0:
-        first.assign(rest.begin(), rest.begin() + (cut < rest.size() ? cut : rest.size()));
-        second.assign(rest.begin() + first.size(), rest.end());
+        first.size = cut;
+        second = {stream.data() + cut, total - cut};
         break;
     case 1:
-        first = rest;
-        second.assign(rest.begin(), rest.begin() + (cut < rest.size() ? cut : rest.size()));
+        second.size = cut;
         break;
     default:
-        second = rest;
-        first.assign(rest.begin(), rest.begin() + (cut < rest.size() ? cut : rest.size()));
+        first.size = cut;
         break;
     }
     const std::string want = reference_report(first, second, width, height);
@@ -113,19 +143,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::FILE *report = open_memstream(&report_text, &report_size);
     if (!in1 || !in2 || !report)
         std::abort();
-    // Buffers of exactly the size the walk asks for, so that the sanitizer sees
-    // any access beyond them.
     const std::size_t buffer_size = walk_buffer_size(width, height);
-    auto *buffer1 = static_cast<unsigned char *>(std::malloc(buffer_size));
-    auto *buffer2 = static_cast<unsigned char *>(std::malloc(buffer_size));
+    unsigned char *buffer1 = walk_buffer(0, buffer_size);
+    unsigned char *buffer2 = walk_buffer(1, buffer_size);
     const walk_status status = compare_sequences(in1, in2, report, width, height, buffer1, buffer2);
     std::fclose(in1);
     std::fclose(in2);
     std::fclose(report);
     const std::string got(report_text, report_size);
     std::free(report_text);
-    std::free(buffer1);
-    std::free(buffer2);
 
     if (status != walk_done)
         mismatch("walk did not finish cleanly", width, height, got, want);
