@@ -8,14 +8,15 @@
 //             the cut (both arbitrary), 1 makes the second input a prefix of the
 //             first and 2 the first a prefix of the second (identical planes,
 //             with either input ending anywhere)
-//   [3], [5]  the cut: [3] x 4 x the repeat count below, plus [5]
+//   [3], [5]  the cut: [3] / 255 of the stream bytes, plus [5]
 //   [4]       with its top 4 bits set, long streams: the stream bytes repeated
-//             2^([4] % 9) times (up to 1 MiB per input), so that the walk must
-//             carry frames and partial planes across however it reads its inputs
+//             2^([4] % 13) times, up to 1.5 MiB, so that the walk must carry
+//             frames and partial planes across however it reads its inputs
 #include "sequence_walk.h"
 
 #include <sanitizer/asan_interface.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
 
 namespace {
+
+const std::size_t longest_stream = 3 << 19; // 1.5 MiB
 
 // One input's bytes; the two inputs may share bytes.
 struct input_bytes {
@@ -111,14 +114,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // enough to build for every input.
     const int width = long_streams ? 16 + data[0] % 240 : data[0] % 25;
     const int height = long_streams ? 16 + data[1] % 240 : data[1] % 25;
-    const std::size_t repeat = long_streams ? std::size_t{1} << (data[4] % 9) : 1;
     // Kept across inputs, like the walk's buffers, to spare large allocations.
     static std::vector<unsigned char> stream;
-    stream.clear();
-    for (std::size_t i = 0; i < repeat; ++i)
-        stream.insert(stream.end(), data + 6, data + size);
+    stream.assign(data + 6, data + size);
+    if (long_streams && !stream.empty()) {
+        const std::size_t length = std::min(stream.size() << (data[4] % 13), longest_stream);
+        stream.reserve(length);
+        while (stream.size() < length) { // doubling: each copy takes from the front
+            const std::size_t had = stream.size();
+            const std::size_t more = std::min(had, length - had);
+            stream.resize(had + more);
+            std::memcpy(stream.data() + had, stream.data(), more);
+        }
+    }
     const std::size_t total = stream.size();
-    std::size_t cut = static_cast<std::size_t>(data[3]) * 4 * repeat + data[5];
+    std::size_t cut = total * data[3] / 255 + data[5];
     cut = cut < total ? cut : total;
     input_bytes first = {stream.data(), total};
     input_bytes second = {stream.data(), total};
