@@ -59,18 +59,20 @@ void expect_same(const char *what, const char *variant, plane_sums got, plane_su
     std::abort();
 }
 
-// Two blocks kept for the whole fuzzing run: fresh multi-megabyte allocations
-// for every input would cost more than the kernels themselves.
+// Two 64-byte aligned blocks kept for the whole fuzzing run: fresh
+// multi-megabyte allocations for every input would cost more than the kernels.
 const std::size_t block_size = largest_plane + 64;
 unsigned char *run_block(int which) {
-    static unsigned char *blocks[2] = {static_cast<unsigned char *>(std::malloc(block_size)),
-                                       static_cast<unsigned char *>(std::malloc(block_size))};
+    static unsigned char *blocks[2] = {
+        static_cast<unsigned char *>(std::aligned_alloc(64, block_size)),
+        static_cast<unsigned char *>(std::aligned_alloc(64, block_size))};
     return blocks[which];
 }
 
 // Lays `count` samples, `pattern` repeated as often as needed, into a block at
 // `offset` from its start, and poisons the rest of the block so that the
-// sanitizer catches any read past either end of the run.
+// sanitizer catches any read past the end of the run (and before its start,
+// to within the sanitizer's 8-byte granules).
 const unsigned char *place_run(unsigned char *block, const std::uint8_t *pattern,
                                std::size_t pattern_size, std::size_t count, std::size_t offset) {
     ASAN_UNPOISON_MEMORY_REGION(block, block_size);
