@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Builds the Debian package and checks it with dpkg-deb: its name and metadata,
+# the dependencies dpkg-shlibdeps computed, the files it holds, and that an
+# unpacked copy serves a CMake project as an installed prefix would.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh dpkg-dev file
+
+fail() {
+    echo "package check: $*" >&2
+    exit 1
+}
+
+build=build-package
+# Configured for /usr, the library and CMake files take Debian's multiarch
+# directory (lib/<triplet>), as they would in a distribution's package.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DVQMETER_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+rm -f "$build"/*.deb
+(cd "$build" && cpack -G DEB >cpack.log 2>&1) || {
+    cat "$build/cpack.log" >&2
+    fail "cpack failed"
+}
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+arch=$(dpkg --print-architecture)
+deb=$build/vqmeter_${version}_${arch}.deb
+[ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$build"/*.deb 2>/dev/null)"
+
+echo "== dpkg-deb -I $deb"
+dpkg-deb -I "$deb"
+echo "== dpkg-deb -c $deb"
+dpkg-deb -c "$deb"
+
+field() {
+    dpkg-deb -f "$deb" "$1"
+}
+[ "$(field Package)" = vqmeter ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
+[ "$(field Section)" = video ] || fail "Section is '$(field Section)'"
+[[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^\>]+@[^\>]+\>$ ]] || fail "Maintainer is '$(field Maintainer)'"
+description=$(field Description)
+[[ "$(head -n 1 <<<"$description")" == "per-frame PSNR and peak error"* ]] ||
+    fail "Description starts '$(head -n 1 <<<"$description")'"
+[ "$(wc -l <<<"$description")" -gt 3 ] || fail "Description has no long text"
+# Depends must name, each with a minimum version, exactly the packages that
+# own the shared libraries the tool is linked against (libc6 for libc and libm;
+# the tool calls nothing from the C++ runtime, so libstdc++6 is not among them).
+depends=$(field Depends)
+binary=$build/vqmeter
+needed_packages=$(for lib in $(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }'); do
+    path=$(ldd "$binary" | awk -v lib="$lib" '$1 == lib { print $3 }')
+    dpkg -S "$path" | head -n 1 | cut -d: -f1
+done | sort -u)
+depends_packages=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | sort -u)
+[ -n "$needed_packages" ] || fail "found no shared library that the tool needs"
+[ "$depends_packages" = "$needed_packages" ] ||
+    fail "Depends is '$depends'; the tool's libraries come from: $(echo $needed_packages)"
+for package in $depends_packages; do
+    grep -Eq "(^|, )$package \(>= [^)]+\)" <<<"$depends" ||
+        fail "Depends names $package without a minimum version: '$depends'"
+done
+
+contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
+for pattern in '\./usr/bin/vqmeter' '\./usr/share/man/man1/vqmeter\.1' \
+    '\./usr/include/vqmeter/plane_metric\.h' '\./usr/include/vqmeter/plane_kernels\.h' \
+    '\./usr/include/vqmeter/sequence_walk\.h' '\./usr/lib/([^/]+/)?libvqmeter_core\.a' \
+    '\./usr/lib/([^/]+/)?cmake/vqmeter/vqmeterConfig\.cmake' \
+    '\./usr/lib/([^/]+/)?cmake/vqmeter/vqmeterConfigVersion\.cmake' \
+    '\./usr/lib/([^/]+/)?cmake/vqmeter/vqmeterTargets\.cmake'; do
+    grep -Eqx "$pattern" <<<"$contents" || fail "the package lacks $pattern"
+done
+
+# Unpacked, the package must work as an installed prefix.
+unpacked=$build/unpacked
+rm -rf "$unpacked" "$build/consumer"
+dpkg-deb -x "$deb" "$unpacked"
+grep -q "^\.TH VQMETER 1 \"\" \"vqmeter $version\"" "$unpacked/usr/share/man/man1/vqmeter.1" ||
+    fail "the packaged manual page does not name version $version"
+status=0
+"$unpacked/usr/bin/vqmeter" >/dev/null || status=$?
+[ "$status" -eq 255 ] || fail "the packaged vqmeter without operands exited $status, not 255"
+cmake -S tests/consumer -B "$build/consumer" -DCMAKE_PREFIX_PATH="$PWD/$unpacked/usr" \
+    -DVQMETER_EXPECTED_VERSION="$version" >/dev/null
+cmake --build "$build/consumer" >/dev/null
+"$build/consumer/consumer"
+
+echo "package check: $deb is complete (Depends: $depends)"
