@@ -46,22 +46,35 @@ description=$(field Description)
     fail "Description starts '$(head -n 1 <<<"$description")'"
 [ "$(wc -l <<<"$description")" -gt 3 ] || fail "Description has no long text"
 # Depends must name, each with a minimum version, exactly the packages that
-# own the shared libraries the tool is linked against (libc6 for libc and libm;
-# the tool calls nothing from the C++ runtime, so libstdc++6 is not among them).
+# own the shared libraries the tool is linked against (libc6 for libc and libm,
+# and the C++ runtime's packages once the tool calls into it).
 depends=$(field Depends)
 binary=$build/vqmeter
+# The package that installed a library, wherever the loader found it: dpkg
+# records /lib or /usr/lib paths, which a merged /usr makes the same place.
+owner() {
+    local candidate
+    for candidate in "$1" "/usr$1" "$(readlink -f "$1")"; do
+        if dpkg -S "$candidate" >/dev/null 2>&1; then
+            dpkg -S "$candidate" | head -n 1 | cut -d: -f1
+            return
+        fi
+    done
+    fail "no Debian package owns $1"
+}
 needed_packages=$(for lib in $(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }'); do
     path=$(ldd "$binary" | awk -v lib="$lib" '$1 == lib { print $3 }')
-    dpkg -S "$path" | head -n 1 | cut -d: -f1
-done | sort -u)
+    [ -n "$path" ] || fail "the loader does not find $lib"
+    owner "$path"
+done | sort -u) || exit 1
 depends_packages=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | sort -u)
 [ -n "$needed_packages" ] || fail "found no shared library that the tool needs"
 [ "$depends_packages" = "$needed_packages" ] ||
     fail "Depends is '$depends'; the tool's libraries come from: $(echo $needed_packages)"
-for package in $depends_packages; do
-    grep -Eq "(^|, )$package \(>= [^)]+\)" <<<"$depends" ||
-        fail "Depends names $package without a minimum version: '$depends'"
-done
+while IFS= read -r entry; do
+    [[ "$entry" =~ ^[a-z0-9.+-]+\ \(\>=\ [^\)]+\)$ ]] ||
+        fail "Depends has '$entry', not a package with a minimum version"
+done < <(sed 's/, */\n/g' <<<"$depends")
 
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for pattern in '\./usr/bin/vqmeter' '\./usr/share/man/man1/vqmeter\.1' \

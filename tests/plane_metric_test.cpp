@@ -120,8 +120,7 @@ TEST(PlaneMetric, InputOrderDoesNotMatter) {
 // 2048 x 2048 x 65025 does not fit 32 bits; a truncated sum would show a
 // positive PSNR here instead of exactly 0.
 TEST(PlaneMetric, LargestPlaneSumIsExact) {
-    const std::size_t samples = std::size_t{2048} * 2048;
-    std::vector<unsigned char> zeros(samples, 0), full(samples, 255);
+    std::vector<unsigned char> zeros(2048 * 2048, 0), full(2048 * 2048, 255);
     plane_stats s = score(zeros, full, 2048, 2048);
     EXPECT_EQ(s.psnr, 0.0);
     EXPECT_EQ(s.ppe, 255);

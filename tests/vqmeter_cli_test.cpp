@@ -139,9 +139,8 @@ TEST_F(VqmeterCli, GeneratedPairMatchesPerFrameFigures) {
         const unsigned char *pb = reinterpret_cast<const unsigned char *>(b.data()) + f * fb;
         plane_stats s[3];
         compare_plane(pa, pb, w, h, &s[0]);
-        const std::size_t luma = static_cast<std::size_t>(w) * h;
-        compare_plane(pa + luma, pb + luma, w / 2, h / 2, &s[1]);
-        compare_plane(pa + luma * 5 / 4, pb + luma * 5 / 4, w / 2, h / 2, &s[2]);
+        compare_plane(pa + w * h, pb + w * h, w / 2, h / 2, &s[1]);
+        compare_plane(pa + w * h * 5 / 4, pb + w * h * 5 / 4, w / 2, h / 2, &s[2]);
         char line[128];
         std::snprintf(line, sizeof line, "%3d: %9.6f %9.6f %9.6f  %d %d %d\n", f, s[0].psnr,
                       s[1].psnr, s[2].psnr, s[0].ppe, s[1].ppe, s[2].ppe);
