@@ -15,7 +15,7 @@ build=build-package
 # Configured for /usr, the library and CMake files take Debian's multiarch
 # directory (lib/<triplet>), as they would in a distribution's package.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DVQMETER_BUILD_TESTS=OFF >/dev/null
+    -DVQMETER_BUILD_TESTS=OFF -DVQMETER_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || {
@@ -45,39 +45,8 @@ description=$(field Description)
 [[ "$(head -n 1 <<<"$description")" == "per-frame PSNR and peak error"* ]] ||
     fail "Description starts '$(head -n 1 <<<"$description")'"
 [ "$(wc -l <<<"$description")" -gt 3 ] || fail "Description has no long text"
-# Depends must name, each with a minimum version, exactly the packages that
-# own the shared libraries the tool is linked against (libc6 for libc and libm,
-# and the C++ runtime's packages once the tool calls into it).
-depends=$(field Depends)
-binary=$build/vqmeter
-# The package that installed a library, wherever the loader found it: dpkg
-# records /lib or /usr/lib paths, which a merged /usr makes the same place.
-owner() {
-    local candidate
-    for candidate in "$1" "/usr$1" "$(readlink -f "$1")"; do
-        if dpkg -S "$candidate" >/dev/null 2>&1; then
-            dpkg -S "$candidate" | head -n 1 | cut -d: -f1
-            return
-        fi
-    done
-    fail "no Debian package owns $1"
-}
-needed_packages=$(for lib in $(objdump -p "$binary" | awk '$1 == "NEEDED" { print $2 }'); do
-    path=$(ldd "$binary" | awk -v lib="$lib" '$1 == lib { print $3 }')
-    [ -n "$path" ] || fail "the loader does not find $lib"
-    owner "$path"
-done | sort -u) || exit 1
-depends_packages=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | sort -u)
-[ -n "$needed_packages" ] || fail "found no shared library that the tool needs"
-[ "$depends_packages" = "$needed_packages" ] ||
-    fail "Depends is '$depends'; the tool's libraries come from: $(echo $needed_packages)"
-while IFS= read -r entry; do
-    [[ "$entry" =~ ^[a-z0-9.+-]+\ \(\>=\ [^\)]+\)$ ]] ||
-        fail "Depends has '$entry', not a package with a minimum version"
-done < <(sed 's/, */\n/g' <<<"$depends")
-
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-for pattern in '\./usr/bin/vqmeter' '\./usr/share/man/man1/vqmeter\.1' \
+for pattern in '\./usr/bin/vqmeter' '\./usr/bin/vqmeter-summary' '\./usr/share/man/man1/vqmeter\.1' \
     '\./usr/include/vqmeter/plane_metric\.h' '\./usr/include/vqmeter/plane_kernels\.h' \
     '\./usr/include/vqmeter/sequence_walk\.h' '\./usr/lib/([^/]+/)?libvqmeter_core\.a' \
     '\./usr/lib/([^/]+/)?cmake/vqmeter/vqmeterConfig\.cmake' \
@@ -95,6 +64,41 @@ grep -q "^\.TH VQMETER 1 \"\" \"vqmeter $version\"" "$unpacked/usr/share/man/man
 status=0
 "$unpacked/usr/bin/vqmeter" >/dev/null || status=$?
 [ "$status" -eq 255 ] || fail "the packaged vqmeter without operands exited $status, not 255"
+summary_version=$("$unpacked/usr/bin/vqmeter-summary" --version)
+[ "$summary_version" = "vqmeter-summary $version" ] ||
+    fail "the packaged vqmeter-summary --version says '$summary_version'"
+
+# Depends must name, each with a minimum version, exactly the packages that
+# own the shared libraries the packaged programs are linked against.
+depends=$(field Depends)
+# The package that installed a library, wherever the loader found it: dpkg
+# records /lib or /usr/lib paths, which a merged /usr makes the same place.
+owner() {
+    local candidate
+    for candidate in "$1" "/usr$1" "$(readlink -f "$1")"; do
+        if dpkg -S "$candidate" >/dev/null 2>&1; then
+            dpkg -S "$candidate" | head -n 1 | cut -d: -f1
+            return
+        fi
+    done
+    fail "no Debian package owns $1"
+}
+needed_packages=$(for program in "$unpacked"/usr/bin/*; do
+    for lib in $(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }'); do
+        path=$(ldd "$program" | awk -v lib="$lib" '$1 == lib { print $3 }')
+        [ -n "$path" ] || fail "the loader does not find $lib for $program"
+        owner "$path"
+    done
+done | sort -u) || exit 1
+depends_packages=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | sort -u)
+[ -n "$needed_packages" ] || fail "found no shared library that the programs need"
+[ "$depends_packages" = "$needed_packages" ] ||
+    fail "Depends is '$depends'; the programs' libraries come from: $(echo $needed_packages)"
+while IFS= read -r entry; do
+    [[ "$entry" =~ ^[a-z0-9.+-]+\ \(\>=\ [^\)]+\)$ ]] ||
+        fail "Depends has '$entry', not a package with a minimum version"
+done < <(sed 's/, */\n/g' <<<"$depends")
+
 cmake -S tests/consumer -B "$build/consumer" -DCMAKE_PREFIX_PATH="$PWD/$unpacked/usr" \
     -DVQMETER_EXPECTED_VERSION="$version" >/dev/null
 cmake --build "$build/consumer" >/dev/null

@@ -25,16 +25,3 @@ void accumulate_plane_c(const unsigned char *first, const unsigned char *second,
     sums->sum_squared = sum;
     sums->peak = peak;
 }
-
-plane_kernel active_plane_kernel() {
-    return accumulate_plane_c;
-}
-
-std::size_t plane_kernel_variant_count() {
-    return 1;
-}
-
-plane_kernel_variant plane_kernel_variant_at(std::size_t index) {
-    (void)index;
-    return {"c", accumulate_plane_c, true};
-}

@@ -22,6 +22,16 @@ using plane_kernel = void (*)(const unsigned char *first, const unsigned char *s
 void accumulate_plane_c(const unsigned char *first, const unsigned char *second, std::size_t count,
                         plane_sums *sums);
 
+// Instruction-set variants, defined only in x86-64 builds with GCC or Clang, each
+// in its own file compiled for its instruction set. Call them only through the
+// variant table below, which knows whether this CPU can run them.
+void accumulate_plane_sse2(const unsigned char *first, const unsigned char *second,
+                           std::size_t count, plane_sums *sums);
+void accumulate_plane_avx2(const unsigned char *first, const unsigned char *second,
+                           std::size_t count, plane_sums *sums);
+void accumulate_plane_avx512bw(const unsigned char *first, const unsigned char *second,
+                               std::size_t count, plane_sums *sums);
+
 // The kernel the metric uses: the best variant this CPU supports, picked on first use.
 plane_kernel active_plane_kernel();
 

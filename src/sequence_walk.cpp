@@ -1,36 +1,36 @@
 #include "sequence_walk.h"
-
-#include <cstddef>
+#include "plane_kernels.h"
+#include "report_line.h"
 
 namespace {
 
-enum read_result { read_delivered, read_ended, read_error };
+// Both inputs are read in blocks of this size, in lockstep, and every block is
+// scored while it is still in cache. Larger blocks mean fewer system calls on
+// small frames; much larger ones fall out of the cache before they are scored.
+constexpr std::size_t read_block = 256 * 1024;
 
-// A plane counts only when both inputs delivered every byte of it: a short or
-// empty read ends the walk there, so a partial plane is never scored. An error
-// that is not end of file is told apart so the caller can report it.
-read_result read_plane_pair(std::FILE *first, std::FILE *second, unsigned char *buffer1,
-                            unsigned char *buffer2, std::size_t size) {
-    // Both reads are made before either is judged, so both inputs advance alike.
-    std::size_t got1 = std::fread(buffer1, 1, size, first);
-    std::size_t got2 = std::fread(buffer2, 1, size, second);
-    if (std::ferror(first) || std::ferror(second))
-        return read_error;
-    if (size == 0 || got1 != size || got2 != size)
-        return read_ended;
-    return read_delivered;
+struct plane_layout {
+    std::size_t bytes;    // taken from each input
+    std::size_t compared; // at the front of those bytes; never more than `bytes`
+    int columns, rows;    // of the compared samples
+};
+
+std::size_t min_size(std::size_t a, std::size_t b) {
+    return a < b ? a : b;
 }
 
 } // namespace
 
 std::size_t walk_buffer_size(int width, int height) {
     std::size_t frame_size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    return frame_size > 0 ? frame_size : 1;
+    // Never smaller than a frame's luma plane, as the tool always promised, so a
+    // frame size this machine cannot afford fails up front.
+    return frame_size > read_block ? frame_size : read_block;
 }
 
 void write_report_line(std::FILE *report, long long frame_index, const plane_stats planes[3]) {
-    std::fprintf(report, "%3lld: %9.6f %9.6f %9.6f  %d %d %d\n", frame_index, planes[0].psnr,
-                 planes[1].psnr, planes[2].psnr, planes[0].ppe, planes[1].ppe, planes[2].ppe);
+    char line[report_line_capacity];
+    std::fwrite(line, 1, format_report_line(line, frame_index, planes), report);
 }
 
 walk_status compare_sequences(std::FILE *first, std::FILE *second, std::FILE *report, int width,
@@ -38,37 +38,64 @@ walk_status compare_sequences(std::FILE *first, std::FILE *second, std::FILE *re
     const std::size_t frame_size =
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const std::size_t chroma_size = frame_size / 4;
-    // Odd sizes read frame_size / 4 bytes per chroma plane but compare only the
+    // Odd sizes take frame_size / 4 bytes per chroma plane but compare only the
     // (width / 2) x (height / 2) samples at its front.
     const int chroma_width = width / 2;
     const int chroma_height = height / 2;
+    const std::size_t chroma_compared =
+        static_cast<std::size_t>(chroma_width) * static_cast<std::size_t>(chroma_height);
+    const plane_layout layout[3] = {
+        {frame_size, frame_size, width, height},
+        {chroma_size, chroma_compared, chroma_width, chroma_height},
+        {chroma_size, chroma_compared, chroma_width, chroma_height},
+    };
 
-    // 64-bit so that no sequence is long enough to wrap the frame number.
-    long long frame_index = 0;
-    for (;;) {
-        plane_stats planes[3];
-        const std::size_t sizes[3] = {frame_size, chroma_size, chroma_size};
-        bool complete = true;
-        for (int p = 0; p < 3 && complete; ++p) {
-            read_result r = read_plane_pair(first, second, buffer1, buffer2, sizes[p]);
-            if (r == read_error)
+    // A plane of no bytes is never delivered, so no frame can be complete.
+    if (chroma_size > 0) {
+        const plane_kernel kernel = active_plane_kernel();
+        plane_sums sums[3] = {};
+        int plane = 0;             // the plane being filled
+        std::size_t plane_pos = 0; // bytes of it taken so far
+        // 64-bit so that no sequence is long enough to wrap the frame number.
+        long long frame_index = 0;
+        for (;;) {
+            // Both reads are made before either is judged, so both inputs advance alike.
+            std::size_t got1 = std::fread(buffer1, 1, read_block, first);
+            std::size_t got2 = std::fread(buffer2, 1, read_block, second);
+            if (std::ferror(first) || std::ferror(second))
                 return walk_read_failed;
-            if (r == read_ended) {
-                complete = false;
-                break;
+            // Only what both inputs delivered can be scored; a plane cut short by
+            // either input's end is left unfinished and gets no line.
+            const std::size_t available = min_size(got1, got2);
+            for (std::size_t pos = 0; pos < available;) {
+                const plane_layout &l = layout[plane];
+                std::size_t take = min_size(available - pos, l.bytes - plane_pos);
+                if (plane_pos < l.compared)
+                    kernel(buffer1 + pos, buffer2 + pos, min_size(take, l.compared - plane_pos),
+                           &sums[plane]);
+                pos += take;
+                plane_pos += take;
+                if (plane_pos < l.bytes)
+                    continue;
+                plane_pos = 0;
+                if (++plane < 3)
+                    continue;
+                plane_stats stats[3];
+                for (int p = 0; p < 3; ++p) {
+                    const std::int64_t samples =
+                        static_cast<std::int64_t>(layout[p].columns) * layout[p].rows;
+                    stats[p] = {psnr_from_sum(sums[p].sum_squared, samples), sums[p].peak};
+                    sums[p] = {0, 0};
+                }
+                write_report_line(report, frame_index++, stats);
+                // Stop early on a full disk rather than score the rest of a long sequence.
+                if (std::ferror(report))
+                    return walk_write_failed;
+                plane = 0;
             }
-            if (p == 0)
-                compare_plane(buffer1, buffer2, width, height, &planes[p]);
-            else
-                compare_plane(buffer1, buffer2, chroma_width, chroma_height, &planes[p]);
+            if (available < read_block)
+                break;
         }
-        if (!complete)
-            break;
-        write_report_line(report, frame_index, planes);
-        // Stop early on a full disk rather than score the rest of a long sequence.
-        if (std::ferror(report))
-            return walk_write_failed;
-        ++frame_index;
     }
     std::fputs("\n\n", report);
     return std::ferror(report) ? walk_write_failed : walk_done;

@@ -1,8 +1,10 @@
+#include "sequence_gen.h"
 #include "sequence_walk.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -163,6 +165,70 @@ TEST(SequenceWalk, WideFieldsGrowInsteadOfBeingCut) {
     std::string d = c;
     d[1000] = 1;
     EXPECT_EQ(walk(c, d, 512, 512).report, "  0: 102.316203       inf       inf  1 0 0\n\n\n");
+}
+
+// The report a plain frame-by-frame reading of two whole byte strings gives.
+std::string reference_report(const std::string &first, const std::string &second, int width,
+                             int height) {
+    const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::size_t frame = luma + 2 * (luma / 4);
+    std::string report;
+    const std::size_t length = std::min(first.size(), second.size());
+    for (std::size_t f = 0; luma / 4 > 0 && (f + 1) * frame <= length; ++f) {
+        const auto *a = reinterpret_cast<const unsigned char *>(first.data()) + f * frame;
+        const auto *b = reinterpret_cast<const unsigned char *>(second.data()) + f * frame;
+        plane_stats s[3];
+        compare_plane(a, b, width, height, &s[0]);
+        compare_plane(a + luma, b + luma, width / 2, height / 2, &s[1]);
+        compare_plane(a + luma + luma / 4, b + luma + luma / 4, width / 2, height / 2, &s[2]);
+        char line[160];
+        std::snprintf(line, sizeof line, "%3zu: %9.6f %9.6f %9.6f  %d %d %d\n", f, s[0].psnr,
+                      s[1].psnr, s[2].psnr, s[0].ppe, s[1].ppe, s[2].ppe);
+        report += line;
+    }
+    return report + "\n\n";
+}
+
+std::string generated(int width, int height, int frames, distortion kind, int strength) {
+    std::vector<unsigned char> ref(frame_bytes(width, height)), out(ref.size());
+    std::string s;
+    for (int f = 0; f < frames; ++f) {
+        generate_frame(width, height, f, ref.data());
+        distort_frame(ref.data(), out.data(), width, height, f, kind, strength, 5);
+        s.append(reinterpret_cast<const char *>(out.data()), out.size());
+    }
+    return s;
+}
+
+// Frames and planes larger than the walk's read blocks, odd sizes whose compared
+// chroma samples stop short of the plane's bytes, and inputs cut at awkward places
+// (on and next to block boundaries, inside every plane) all give the report of a
+// plain frame-by-frame reading.
+TEST(SequenceWalk, LargeAndOddFramesMatchPlainReading) {
+    struct Case {
+        int width, height, frames;
+        std::vector<long long> cuts; // lengths the first input is cut to; -1 keeps it whole
+    } cases[] = {
+        {720, 576, 3, {-1, 262144, 262143, 622080, 622080 + 414720, 2 * 622080 - 1}},
+        {1023, 511, 2, {-1, 784129 + 522753 + 130688 + 100, 784129 + 522753 + 130500}},
+        {2048, 2048, 2, {-1, 4194304 + 1048576 + 1048575, 4194304 * 2}},
+        {100, 100, 60, {-1, 15000 * 17 + 3, 262144 * 3}},
+        {3, 5, 400, {-1, 5000}},
+    };
+    for (const Case &c : cases) {
+        const std::string ref = generated(c.width, c.height, c.frames, distortion_none, 0);
+        const std::string noisy = generated(c.width, c.height, c.frames, distortion_noise, 60);
+        for (long long cut : c.cuts) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " cut at " +
+                         std::to_string(cut));
+            std::string first = cut < 0 ? noisy : noisy.substr(0, static_cast<std::size_t>(cut));
+            const std::string expected = reference_report(first, ref, c.width, c.height);
+            walk_outcome r = walk(first, ref, c.width, c.height);
+            EXPECT_EQ(r.status, walk_done);
+            EXPECT_EQ(r.report, expected);
+            EXPECT_EQ(walk(ref, first, c.width, c.height).report, expected);
+        }
+    }
 }
 
 TEST(SequenceWalk, ReadErrorIsReported) {

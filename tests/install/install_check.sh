@@ -18,7 +18,7 @@ config_args=()
 
 "$CMAKE" --install "$BUILD_DIR" --prefix "$prefix" "${config_args[@]}" >"$WORK_DIR/install.log"
 
-for file in "$BINDIR/vqmeter" "$MANDIR/man1/vqmeter.1" \
+for file in "$BINDIR/vqmeter" "$BINDIR/vqmeter-summary" "$MANDIR/man1/vqmeter.1" \
     "$INCLUDEDIR/vqmeter/plane_metric.h" "$INCLUDEDIR/vqmeter/plane_kernels.h" \
     "$INCLUDEDIR/vqmeter/sequence_walk.h" "$CMAKEDIR/vqmeterConfig.cmake" \
     "$CMAKEDIR/vqmeterConfigVersion.cmake" "$CMAKEDIR/vqmeterTargets.cmake"; do

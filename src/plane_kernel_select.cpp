@@ -1,0 +1,74 @@
+// The variant table and the run-time choice of the metric's kernel.
+#include "plane_kernels.h"
+
+namespace {
+
+struct variant_entry {
+    const char *name;
+    plane_kernel kernel;    // nullptr when this build has no such variant
+    bool (*cpu_supports)(); // nullptr for the portable reference
+};
+
+#if defined(VQMETER_X86_KERNELS)
+// libgcc's feature probe (which Clang also uses on Linux) reports AVX2 and
+// AVX-512 only when XGETBV shows that the operating system saves the wider
+// registers, so a CPU feature alone never selects a kernel the OS cannot run.
+bool cpu_has_sse2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2");
+}
+bool cpu_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+bool cpu_has_avx512bw() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+#endif
+
+// The reference first, then in rising instruction-set order: the last runnable
+// entry is the fastest this CPU offers.
+const variant_entry variants[] = {
+    {"c", accumulate_plane_c, nullptr},
+#if defined(VQMETER_X86_KERNELS)
+    {"sse2", accumulate_plane_sse2, cpu_has_sse2},
+    {"avx2", accumulate_plane_avx2, cpu_has_avx2},
+    {"avx512bw", accumulate_plane_avx512bw, cpu_has_avx512bw},
+#else
+    {"sse2", nullptr, nullptr},
+    {"avx2", nullptr, nullptr},
+    {"avx512bw", nullptr, nullptr},
+#endif
+};
+
+const std::size_t variant_total = sizeof variants / sizeof variants[0];
+
+bool runnable(const variant_entry &v) {
+    return v.kernel && (!v.cpu_supports || v.cpu_supports());
+}
+
+plane_kernel best_kernel() {
+    plane_kernel best = accumulate_plane_c;
+    for (const variant_entry &v : variants)
+        if (runnable(v))
+            best = v.kernel;
+    return best;
+}
+
+} // namespace
+
+plane_kernel active_plane_kernel() {
+    // Chosen once: every plane of the run goes through the same kernel.
+    static const plane_kernel chosen = best_kernel();
+    return chosen;
+}
+
+std::size_t plane_kernel_variant_count() {
+    return variant_total;
+}
+
+plane_kernel_variant plane_kernel_variant_at(std::size_t index) {
+    const variant_entry &v = variants[index];
+    return {v.name, v.kernel, runnable(v)};
+}

@@ -1,0 +1,260 @@
+#include "report_reader.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const char *const plane_names[3] = {"Y", "U", "V"};
+
+// printf pads a field to its width with leading blanks and widens it when the
+// text is longer, so a field is right only if its blanks are exactly the ones
+// printf would have written. The token runs to the next blank or colon.
+bool take_field(const char **cursor, const char *end, std::size_t width, const char **token,
+                std::size_t *length) {
+    const char *p = *cursor;
+    const char *start = p;
+    while (p < end && *p == ' ')
+        ++p;
+    std::size_t blanks = static_cast<std::size_t>(p - start);
+    const char *t = p;
+    while (p < end && *p != ' ' && *p != ':')
+        ++p;
+    std::size_t len = static_cast<std::size_t>(p - t);
+    if (len == 0 || blanks != (len < width ? width - len : 0))
+        return false;
+    *cursor = p;
+    *token = t;
+    *length = len;
+    return true;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A decimal integer as %d writes it: no sign, no leading zero.
+bool parse_whole(const char *t, std::size_t len, std::size_t max_digits, long long *value) {
+    if (len == 0 || len > max_digits || (len > 1 && t[0] == '0'))
+        return false;
+    long long v = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        if (!is_digit(t[i]))
+            return false;
+        v = v * 10 + (t[i] - '0');
+    }
+    *value = v;
+    return true;
+}
+
+bool token_is(const char *t, std::size_t len, const char *word) {
+    return std::strlen(word) == len && std::memcmp(t, word, len) == 0;
+}
+
+// A PSNR as %9.6f writes it: infinity, not-a-number, or digits, a point and
+// six decimals. The printed value is an exact count of millionths, and that
+// count divided by a million is the closest double to the text, as strtod
+// would give it.
+bool parse_psnr(const char *t, std::size_t len, double *value) {
+    if (token_is(t, len, "inf") || token_is(t, len, "infinity")) {
+        *value = HUGE_VAL;
+        return true;
+    }
+    if (token_is(t, len, "nan") || token_is(t, len, "-nan")) {
+        *value = std::nan("");
+        return true;
+    }
+    if (len < 8 || t[len - 7] != '.')
+        return false;
+    long long whole = 0;
+    long long millionths = 0;
+    if (!parse_whole(t, len - 7, 9, &whole))
+        return false;
+    for (std::size_t i = len - 6; i < len; ++i) {
+        if (!is_digit(t[i]))
+            return false;
+        millionths = millionths * 10 + (t[i] - '0');
+    }
+    *value = static_cast<double>(whole * 1000000 + millionths) / 1e6;
+    return true;
+}
+
+bool take_literal(const char **cursor, const char *end, const char *literal) {
+    std::size_t len = std::strlen(literal);
+    if (static_cast<std::size_t>(end - *cursor) < len || std::memcmp(*cursor, literal, len) != 0)
+        return false;
+    *cursor += len;
+    return true;
+}
+
+// One line without its line end: "%3lld: %9.6f %9.6f %9.6f  %d %d %d".
+bool parse_frame_line(const char *p, const char *end, long long expected_frame, report_data *report,
+                      std::string *reason) {
+    const char *t = nullptr;
+    std::size_t len = 0;
+    long long frame = 0;
+    if (!take_field(&p, end, 3, &t, &len) || !parse_whole(t, len, 18, &frame)) {
+        *reason = "malformed frame number";
+        return false;
+    }
+    if (frame != expected_frame) {
+        *reason = "frame number " + std::to_string(frame) + " where " +
+                  std::to_string(expected_frame) + " was expected";
+        return false;
+    }
+    if (!take_literal(&p, end, ":")) {
+        *reason = "no ':' after the frame number";
+        return false;
+    }
+    double psnr[3];
+    for (int plane = 0; plane < 3; ++plane) {
+        if (!take_literal(&p, end, " ") || !take_field(&p, end, 9, &t, &len) ||
+            !parse_psnr(t, len, &psnr[plane])) {
+            *reason = std::string("malformed ") + plane_names[plane] + " PSNR";
+            return false;
+        }
+    }
+    long long ppe[3];
+    const char *const separators[3] = {"  ", " ", " "};
+    for (int plane = 0; plane < 3; ++plane) {
+        if (!take_literal(&p, end, separators[plane]) || !take_field(&p, end, 0, &t, &len) ||
+            !parse_whole(t, len, 3, &ppe[plane]) || ppe[plane] > 255) {
+            *reason = std::string("malformed ") + plane_names[plane] + " PPE";
+            return false;
+        }
+    }
+    if (p != end) {
+        *reason = "unexpected text after the V PPE";
+        return false;
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+        report->psnr[plane].push_back(psnr[plane]);
+        report->ppe[plane].push_back(static_cast<unsigned char>(ppe[plane]));
+    }
+    return true;
+}
+
+bool fail_line(parse_problem *problem, long long line_number, const std::string &reason) {
+    problem->line_number = line_number;
+    problem->reason = reason;
+    return false;
+}
+
+// Where a walk through a report's lines has got to.
+struct line_walk {
+    long long line_number = 0;
+    long long frames = 0;
+    int empty_lines = 0; // the trailer is two empty lines and ends the report
+};
+
+// Takes every complete line at the front of `text` and says in `consumed`
+// how many bytes that was; what follows is an unfinished line.
+bool parse_lines(line_walk *walk, const char *text, std::size_t size, report_data *report,
+                 parse_problem *problem, std::size_t *consumed) {
+    const char *p = text;
+    const char *const end = text + size;
+    for (;;) {
+        const char *newline = static_cast<const char *>(std::memchr(p, '\n', end - p));
+        if (!newline)
+            break;
+        ++walk->line_number;
+        const char *line_end = newline;
+        // Tolerate the CR of a report written in text mode on Windows.
+        if (line_end > p && line_end[-1] == '\r')
+            --line_end;
+        if (walk->empty_lines == 2)
+            return fail_line(problem, walk->line_number, "text after the report's trailer");
+        if (line_end == p) {
+            ++walk->empty_lines;
+        } else if (walk->empty_lines > 0) {
+            return fail_line(problem, walk->line_number, "frame line after an empty line");
+        } else {
+            std::string reason;
+            if (!parse_frame_line(p, line_end, walk->frames, report, &reason))
+                return fail_line(problem, walk->line_number, reason);
+            ++walk->frames;
+        }
+        p = newline + 1;
+    }
+    *consumed = static_cast<std::size_t>(p - text);
+    return true;
+}
+
+} // namespace
+
+parse_status parse_report_text(const char *text, std::size_t size, report_data *report,
+                               parse_problem *problem) {
+    line_walk walk;
+    std::size_t consumed = 0;
+    if (!parse_lines(&walk, text, size, report, problem, &consumed))
+        return parse_bad_line;
+    if (consumed < size) {
+        fail_line(problem, walk.line_number + 1, "line cut short (no line end)");
+        return parse_bad_line;
+    }
+    report->has_trailer = walk.empty_lines == 2;
+    return parse_ok;
+}
+
+read_status read_report(report_data *report, std::string *message) {
+    std::FILE *f = std::fopen(report->file.c_str(), "rb");
+    if (!f) {
+        *message = report->file + ": cannot open: " + std::strerror(errno);
+        return read_unreadable;
+    }
+    // Room for the frames up front (a line is about 45 bytes): regrowing the
+    // columns of a long report costs more than parsing it.
+    struct stat info;
+    if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode)) {
+        for (int plane = 0; plane < 3; ++plane) {
+            report->psnr[plane].reserve(static_cast<std::size_t>(info.st_size / 44));
+            report->ppe[plane].reserve(static_cast<std::size_t>(info.st_size / 44));
+        }
+    }
+    // Read in blocks, so that memory holds the figures and not the text.
+    std::vector<char> block(1 << 20);
+    std::size_t held = 0; // bytes of an unfinished line at the block's start
+    line_walk walk;
+    parse_problem problem;
+    bool bad_line = false;
+    for (;;) {
+        std::size_t got = std::fread(block.data() + held, 1, block.size() - held, f);
+        if (got == 0)
+            break;
+        held += got;
+        std::size_t consumed = 0;
+        if (!parse_lines(&walk, block.data(), held, report, &problem, &consumed)) {
+            bad_line = true;
+            break;
+        }
+        if (consumed == 0 && held == block.size()) {
+            fail_line(&problem, walk.line_number + 1, "line too long");
+            bad_line = true;
+            break;
+        }
+        std::memmove(block.data(), block.data() + consumed, held - consumed);
+        held -= consumed;
+    }
+    int read_errno = errno;
+    bool failed = !bad_line && std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        *message = report->file + ": cannot read: " + std::strerror(read_errno);
+        return read_unreadable;
+    }
+    if (!bad_line && held > 0) {
+        fail_line(&problem, walk.line_number + 1, "line cut short (no line end)");
+        bad_line = true;
+    }
+    if (bad_line) {
+        *message = report->file + ":" + std::to_string(problem.line_number) +
+                   ": not a vqmeter report line (" + problem.reason + ")";
+        return read_bad_line;
+    }
+    report->has_trailer = walk.empty_lines == 2;
+    return read_ok;
+}

@@ -1,0 +1,53 @@
+// The JSON form, kept apart so that only this file depends on the JSON library.
+#include "summary_output.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+json number_or_null(double value) {
+    return std::isfinite(value) ? json(value) : json(nullptr);
+}
+
+json whole_or_null(long long value) {
+    return value < 0 ? json(nullptr) : json(value);
+}
+
+json plane_object(const plane_figures &f) {
+    json plane = json::object();
+    plane["frames"] = f.frames;
+    plane["psnr_mean"] = number_or_null(f.psnr_mean);
+    plane["psnr_global"] = number_or_null(f.psnr_global);
+    plane["psnr_min"] = number_or_null(f.psnr_min);
+    plane["psnr_min_frame"] = whole_or_null(f.psnr_min_frame);
+    plane["ppe_max"] = whole_or_null(f.ppe_max);
+    plane["ppe_max_frame"] = whole_or_null(f.ppe_max_frame);
+    plane["infinite_frames"] = f.infinite_frames;
+    plane["empty_frames"] = f.empty_frames;
+    return plane;
+}
+
+} // namespace
+
+std::string format_json(const std::vector<report_summary> &summaries) {
+    json reports = json::array();
+    for (const report_summary &s : summaries) {
+        json report = json::object();
+        report["file"] = s.file;
+        report["frames"] = s.frames;
+        report["trailer"] = s.has_trailer;
+        report["planes"] = json::object();
+        report["planes"]["y"] = plane_object(s.figures.planes[0]);
+        report["planes"]["u"] = plane_object(s.figures.planes[1]);
+        report["planes"]["v"] = plane_object(s.figures.planes[2]);
+        report["psnr_yuv"] = number_or_null(s.figures.psnr_yuv);
+        reports.push_back(report);
+    }
+    json document = json::object();
+    document["reports"] = reports;
+    // File names need not be UTF-8; replace what is not rather than fail.
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}

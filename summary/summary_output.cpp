@@ -1,0 +1,114 @@
+#include "summary_output.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+const char *const plane_labels[3] = {"Y", "U", "V"};
+const char *const plane_keys[3] = {"y", "u", "v"};
+
+std::string printed(const char *format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+std::string text_psnr(double value) {
+    if (std::isnan(value))
+        return "-";
+    if (std::isinf(value))
+        return "inf";
+    return printed("%.3f", value);
+}
+
+std::string whole_or(long long value, const char *undefined) {
+    return value < 0 ? undefined : std::to_string(value);
+}
+
+std::string csv_psnr(double value) {
+    if (std::isnan(value))
+        return "";
+    if (std::isinf(value))
+        return "inf";
+    return printed("%.6f", value);
+}
+
+// File names may hold commas or quotes; quote as RFC 4180 does.
+std::string csv_field(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+void append_row(std::string *out, const std::string cells[9]) {
+    char line[512];
+    std::snprintf(line, sizeof line, "  %-6s%10s%13s%10s%7s%9s%7s%10s%7s\n", cells[0].c_str(),
+                  cells[1].c_str(), cells[2].c_str(), cells[3].c_str(), cells[4].c_str(),
+                  cells[5].c_str(), cells[6].c_str(), cells[7].c_str(), cells[8].c_str());
+    *out += line;
+}
+
+} // namespace
+
+report_summary summarise(const report_data &report) {
+    report_summary s;
+    s.file = report.file;
+    s.frames = static_cast<long long>(report.psnr[0].size());
+    s.has_trailer = report.has_trailer;
+    s.figures = summarise_report(report);
+    return s;
+}
+
+std::string format_text(const std::vector<report_summary> &summaries) {
+    std::string out;
+    for (std::size_t r = 0; r < summaries.size(); ++r) {
+        const report_summary &s = summaries[r];
+        if (r > 0)
+            out += "\n";
+        out += s.file + ": " + std::to_string(s.frames) + (s.frames == 1 ? " frame" : " frames");
+        out += s.has_trailer ? "" : " (no trailer)";
+        out += ", PSNR in dB\n";
+        const std::string header[9] = {"plane",   "psnr_mean", "psnr_global", "psnr_min", "frame",
+                                       "ppe_max", "frame",     "infinite",    "empty"};
+        append_row(&out, header);
+        for (int p = 0; p < 3; ++p) {
+            const plane_figures &f = s.figures.planes[p];
+            const std::string cells[9] = {plane_labels[p],
+                                          text_psnr(f.psnr_mean),
+                                          text_psnr(f.psnr_global),
+                                          text_psnr(f.psnr_min),
+                                          whole_or(f.psnr_min_frame, "-"),
+                                          whole_or(f.ppe_max, "-"),
+                                          whole_or(f.ppe_max_frame, "-"),
+                                          std::to_string(f.infinite_frames),
+                                          std::to_string(f.empty_frames)};
+            append_row(&out, cells);
+        }
+        out += "  psnr_yuv " + text_psnr(s.figures.psnr_yuv) + " (global PSNRs weighted 6:1:1)\n";
+    }
+    return out;
+}
+
+std::string format_csv(const std::vector<report_summary> &summaries) {
+    std::string out = "file,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,ppe_max,"
+                      "ppe_max_frame,infinite_frames,empty_frames,psnr_yuv\n";
+    for (const report_summary &s : summaries) {
+        for (int p = 0; p < 3; ++p) {
+            const plane_figures &f = s.figures.planes[p];
+            out += csv_field(s.file) + "," + plane_keys[p] + "," + std::to_string(s.frames) + "," +
+                   csv_psnr(f.psnr_mean) + "," + csv_psnr(f.psnr_global) + "," +
+                   csv_psnr(f.psnr_min) + "," + whole_or(f.psnr_min_frame, "") + "," +
+                   whole_or(f.ppe_max, "") + "," + whole_or(f.ppe_max_frame, "") + "," +
+                   std::to_string(f.infinite_frames) + "," + std::to_string(f.empty_frames) + "," +
+                   csv_psnr(s.figures.psnr_yuv) + "\n";
+        }
+    }
+    return out;
+}

@@ -1,0 +1,32 @@
+// The summary in the three forms a person or a script asks for.
+#ifndef VQMETER_SUMMARY_SUMMARY_OUTPUT_H
+#define VQMETER_SUMMARY_SUMMARY_OUTPUT_H
+
+#include "report_figures.h"
+
+#include <string>
+#include <vector>
+
+struct report_summary {
+    std::string file;
+    long long frames = 0;
+    bool has_trailer = false;
+    report_figures figures;
+};
+
+report_summary summarise(const report_data &report);
+
+// One block per report, aligned for reading; infinite figures read "inf" and
+// figures no frame defines read "-".
+std::string format_text(const std::vector<report_summary> &summaries);
+
+// A header row, then one row per report and plane; "inf" for infinite figures
+// and an empty field for undefined ones, which spreadsheets and pandas read as
+// infinity and missing.
+std::string format_csv(const std::vector<report_summary> &summaries);
+
+// {"reports":[...]}, with infinite and undefined figures as null: JSON has no
+// number for them, and infinite_frames and empty_frames say which it was.
+std::string format_json(const std::vector<report_summary> &summaries);
+
+#endif

@@ -1,0 +1,117 @@
+// Pooled figures, checked against values worked out by hand.
+#include "report_figures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+// PSNRs of 10, 20 and 30 dB are MSEs of 6502.5, 650.25 and 65.025 (65025 / 10^(PSNR/10)).
+TEST(ReportFigures, PoolsFiniteInfiniteAndEmptyFrames) {
+    const std::vector<double> psnr = {10, 20, inf, nan, 30, 10};
+    const std::vector<unsigned char> ppe = {50, 20, 0, 0, 5, 50};
+    plane_figures f = summarise_plane(psnr, ppe);
+    EXPECT_EQ(f.frames, 6);
+    EXPECT_EQ(f.infinite_frames, 1);
+    EXPECT_EQ(f.empty_frames, 1);
+    // Mean of the finite ones: (10 + 20 + 30 + 10) / 4.
+    EXPECT_DOUBLE_EQ(f.psnr_mean, 17.5);
+    // Mean MSE over the five frames with samples: 6502.5 * (1 + 0.1 + 0 + 0.01 + 1) / 5
+    // = 6502.5 * 0.422, so the global PSNR is 10 log10(10 / 0.422).
+    EXPECT_NEAR(f.psnr_global, 10.0 - 10.0 * std::log10(0.422), 1e-9);
+    // Ties go to the first frame.
+    EXPECT_EQ(f.psnr_min, 10);
+    EXPECT_EQ(f.psnr_min_frame, 0);
+    EXPECT_EQ(f.ppe_max, 50);
+    EXPECT_EQ(f.ppe_max_frame, 0);
+}
+
+TEST(ReportFigures, DegeneratePlanes) {
+    struct case_t {
+        const char *name;
+        std::vector<double> psnr;
+        std::vector<unsigned char> ppe;
+        double mean, global, min;
+        long long min_frame;
+        int ppe_max;
+        long long ppe_max_frame;
+    } cases[] = {
+        // Every frame identical: the sequence is identical, no finite PSNR to average.
+        {"all identical", {inf, inf, inf}, {0, 0, 0}, nan, inf, inf, 0, 0, 0},
+        // No samples anywhere: nothing is defined.
+        {"all empty", {nan, nan}, {0, 0}, nan, nan, nan, -1, -1, -1},
+        {"no frames", {}, {}, nan, nan, nan, -1, -1, -1},
+        // An empty frame 0 is skipped: its PPE of 0 is no peak.
+        {"empty first",
+         {nan, 30, 20, 20},
+         {0, 3, 7, 7},
+         70.0 / 3,
+         10 - 10 * std::log10(0.07),
+         20,
+         2,
+         7,
+         2},
+        {"one frame", {48.130804}, {1}, 48.130804, 48.130804, 48.130804, 0, 1, 0},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.name);
+        plane_figures f = summarise_plane(c.psnr, c.ppe);
+        auto same = [](double got, double want) {
+            if (std::isnan(want))
+                return std::isnan(got);
+            if (std::isinf(want))
+                return got == want;
+            return std::fabs(got - want) < 1e-9;
+        };
+        EXPECT_PRED2(same, f.psnr_mean, c.mean);
+        EXPECT_PRED2(same, f.psnr_global, c.global);
+        EXPECT_PRED2(same, f.psnr_min, c.min);
+        EXPECT_EQ(f.psnr_min_frame, c.min_frame);
+        EXPECT_EQ(f.ppe_max, c.ppe_max);
+        EXPECT_EQ(f.ppe_max_frame, c.ppe_max_frame);
+    }
+}
+
+TEST(ReportFigures, MeanIsExactOverLongReports) {
+    // Summed as doubles, ten times 0.1 is not 1; the printed values are exact
+    // millionths and their mean must be too.
+    const std::vector<double> psnr(10, 0.1);
+    const std::vector<unsigned char> ppe(10, 255);
+    EXPECT_EQ(summarise_plane(psnr, ppe).psnr_mean, 0.1);
+}
+
+TEST(ReportFigures, CombinesPlanesSixToOneToOne) {
+    struct case_t {
+        double y, u, v, want;
+    } cases[] = {
+        // (240 + 48 + 32) / 8 and (180 + 38 + 38) / 8
+        {40, 48, 32, 40},
+        {30, 38, 38, 32},
+        // Identical throughout.
+        {inf, inf, inf, inf},
+        // Errors somewhere: not identical, and no finite mean either.
+        {40, inf, inf, nan},
+        {inf, 40, inf, nan},
+        // A plane with no samples.
+        {40, 48, nan, nan},
+        {inf, inf, nan, nan},
+    };
+    for (const case_t &c : cases) {
+        plane_figures planes[3];
+        planes[0].psnr_global = c.y;
+        planes[1].psnr_global = c.u;
+        planes[2].psnr_global = c.v;
+        double got = combine_planes(planes);
+        if (std::isnan(c.want))
+            EXPECT_TRUE(std::isnan(got)) << c.y << " " << c.u << " " << c.v;
+        else
+            EXPECT_EQ(got, c.want) << c.y << " " << c.u << " " << c.v;
+    }
+}
+
+} // namespace

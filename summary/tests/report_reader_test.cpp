@@ -1,0 +1,153 @@
+// Reading reports back: every form vqmeter writes is accepted, nothing else is.
+#include "report_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// A report line formed by the same conversion vqmeter uses.
+std::string line(long long frame, const char *y, const char *u, const char *v, int py, int pu,
+                 int pv) {
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, "%3lld: %9s %9s %9s  %d %d %d\n", frame, y, u, v, py, pu,
+                  pv);
+    return buffer;
+}
+
+std::string numbered_lines(long long count) {
+    std::string text;
+    for (long long i = 0; i < count; ++i)
+        text += line(i, "40.000000", "41.000000", "42.000000", 3, 2, 1);
+    return text;
+}
+
+parse_status parse(const std::string &text, report_data *report, parse_problem *problem) {
+    return parse_report_text(text.data(), text.size(), report, problem);
+}
+
+TEST(ReportReader, AcceptsInfinityNotANumberAndWideFields) {
+    std::string text = line(0, "39.849179", "39.906237", "39.863840", 4, 4, 4) +
+                       line(1, "inf", "inf", "inf", 0, 0, 0) +
+                       line(2, "48.130804", "-nan", "nan", 255, 0, 0) +
+                       line(3, "100.000000", "112.345678", "0.000000", 0, 1, 255);
+    text += "\n\n";
+    report_data r;
+    parse_problem problem;
+    ASSERT_EQ(parse(text, &r, &problem), parse_ok) << problem.reason;
+    EXPECT_TRUE(r.has_trailer);
+    ASSERT_EQ(r.psnr[0].size(), 4u);
+    EXPECT_EQ(r.psnr[0][0], 39.849179);
+    EXPECT_EQ(r.psnr[2][0], 39.863840);
+    EXPECT_TRUE(std::isinf(r.psnr[0][1]) && r.psnr[0][1] > 0);
+    EXPECT_TRUE(std::isnan(r.psnr[1][2]));
+    EXPECT_TRUE(std::isnan(r.psnr[2][2]));
+    EXPECT_EQ(r.psnr[0][3], 100.0);
+    EXPECT_EQ(r.psnr[1][3], 112.345678);
+    EXPECT_EQ(r.psnr[2][3], 0.0);
+    EXPECT_EQ(r.ppe[0][2], 255);
+    EXPECT_EQ(r.ppe[1][3], 1);
+    EXPECT_EQ(r.ppe[2][3], 255);
+}
+
+TEST(ReportReader, ReadsValuesAsTheCLibraryWould) {
+    // Any six-decimal text must come back as the double strtod gives for it.
+    std::srand(7);
+    std::string text;
+    std::vector<std::string> printed;
+    for (int i = 0; i < 2000; ++i) {
+        char value[32];
+        long long millionths = (static_cast<long long>(std::rand()) * 7919) % 130000000;
+        std::snprintf(value, sizeof value, "%lld.%06lld", millionths / 1000000,
+                      millionths % 1000000);
+        printed.push_back(value);
+        text += line(i, value, value, value, 1, 1, 1);
+    }
+    report_data r;
+    parse_problem problem;
+    ASSERT_EQ(parse(text, &r, &problem), parse_ok) << problem.reason;
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(r.psnr[1][i], std::strtod(printed[i].c_str(), nullptr)) << printed[i];
+}
+
+TEST(ReportReader, FrameNumbersPastThreeDigitsWidenTheirField) {
+    report_data r;
+    parse_problem problem;
+    ASSERT_EQ(parse(numbered_lines(10001) + "\n\n", &r, &problem), parse_ok) << problem.reason;
+    EXPECT_EQ(r.psnr[0].size(), 10001u);
+}
+
+TEST(ReportReader, TrailerIsOptionalButNoted) {
+    const std::string one = line(0, "40.000000", "inf", "-nan", 1, 0, 0);
+    struct case_t {
+        std::string text;
+        bool trailer;
+        std::size_t frames;
+    } cases[] = {
+        {"", false, 0},
+        {"\n\n", true, 0},
+        {"\n", false, 0},
+        {one, false, 1},
+        {one + "\n", false, 1},
+        {one + "\n\n", true, 1},
+        // Written in text mode on Windows.
+        {"  0: 40.000000 41.000000 42.000000  3 2 1\r\n\r\n\r\n", true, 1},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.text);
+        report_data r;
+        parse_problem problem;
+        ASSERT_EQ(parse(c.text, &r, &problem), parse_ok) << problem.reason;
+        EXPECT_EQ(r.has_trailer, c.trailer);
+        EXPECT_EQ(r.psnr[0].size(), c.frames);
+    }
+}
+
+TEST(ReportReader, RefusesWhatVqmeterNeverWrites) {
+    const std::string good = numbered_lines(2);
+    struct case_t {
+        std::string text;
+        long long line_number;
+        const char *reason;
+    } cases[] = {
+        {"hello\n", 1, "malformed frame number"},
+        {" 0: 40.000000 41.000000 42.000000  3 2 1\n", 1, "malformed frame number"},
+        {"000: 40.000000 41.000000 42.000000  3 2 1\n", 1, "malformed frame number"},
+        {"  0 40.000000 41.000000 42.000000  3 2 1\n", 1, "no ':'"},
+        {good + "  3: 40.000000 41.000000 42.000000  3 2 1\n", 3,
+         "frame number 3 where 2 was expected"},
+        {"  1: 40.000000 41.000000 42.000000  3 2 1\n", 1, "frame number 1 where 0 was expected"},
+        {"  0:40.000000 41.000000 42.000000  3 2 1\n", 1, "malformed Y PSNR"},
+        {"  0:  40.000000 41.000000 42.000000  3 2 1\n", 1, "malformed Y PSNR"},
+        {"  0:  40.00000 41.000000 42.000000  3 2 1\n", 1, "malformed Y PSNR"},
+        {"  0:     40.0e0 41.000000 42.000000  3 2 1\n", 1, "malformed Y PSNR"},
+        {"  0: -40.000000 41.000000 42.000000  3 2 1\n", 1, "malformed Y PSNR"},
+        {"  0: 40.000000 041.00000 42.000000  3 2 1\n", 1, "malformed U PSNR"},
+        {"  0: 40.000000      -inf 42.000000  3 2 1\n", 1, "malformed U PSNR"},
+        {"  0: 40.000000 41.000000  3 2 1\n", 1, "malformed V PSNR"},
+        {"  0: 40.000000 41.000000 42.000000 3 2 1\n", 1, "malformed Y PPE"},
+        {"  0: 40.000000 41.000000 42.000000  3 02 1\n", 1, "malformed U PPE"},
+        {"  0: 40.000000 41.000000 42.000000  3 2 256\n", 1, "malformed V PPE"},
+        {"  0: 40.000000 41.000000 42.000000  3 2\n", 1, "malformed V PPE"},
+        {"  0: 40.000000 41.000000 42.000000  3 2 1 \n", 1, "unexpected text after the V PPE"},
+        {"  0: 40.000000 41.000000 42.000000  3 2 1 0\n", 1, "unexpected text after the V PPE"},
+        {good + "  2: 40.000000 41.0", 3, "cut short"},
+        {good + "\n" + numbered_lines(1), 4, "frame line after an empty line"},
+        {good + "\n\n\n", 5, "text after the report's trailer"},
+        {good + "\n\n" + good, 5, "text after the report's trailer"},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.text);
+        report_data r;
+        parse_problem problem;
+        EXPECT_EQ(parse(c.text, &r, &problem), parse_bad_line);
+        EXPECT_EQ(problem.line_number, c.line_number);
+        EXPECT_NE(problem.reason.find(c.reason), std::string::npos) << problem.reason;
+    }
+}
+
+} // namespace

@@ -1,0 +1,454 @@
+// vqmeter-summary as a user meets it: outputs, refusals, the plot, and real reports.
+#include "test_support.h"
+
+#include <expat.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <dirent.h>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using json = nlohmann::json;
+
+run_result summary(const std::vector<std::string> &args) {
+    return run_program(SUMMARY_EXE, args);
+}
+
+std::string line(long long frame, const char *y, const char *u, const char *v, int py, int pu,
+                 int pv) {
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, "%3lld: %9s %9s %9s  %d %d %d\n", frame, y, u, v, py, pu,
+                  pv);
+    return buffer;
+}
+
+std::vector<std::string> split(const std::string &text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator))
+        parts.push_back(part);
+    return parts;
+}
+
+std::vector<std::string> words(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string w;
+    while (in >> w)
+        out.push_back(w);
+    return out;
+}
+
+std::string fixed(const char *format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+std::vector<std::string> list_dir(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    while (dirent *e = d ? readdir(d) : nullptr) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    if (d)
+        closedir(d);
+    return names;
+}
+
+// The mixed fixture, worked out by hand (MSE = 65025 / 10^(PSNR/10)):
+//   Y 10, 20, inf, 30 dB: mean 20; MSEs 6502.5 * (1, 0.1, 0, 0.01), mean 6502.5 * 0.2775,
+//     global 10 log10(10 / 0.2775); min 10 at 0; PPE 50 at 0; one infinite.
+//   U 20, 20, 40, 20 dB: mean 25; MSEs 6502.5 * (0.1, 0.1, 0.001, 0.1), mean 6502.5 * 0.07525,
+//     global 10 log10(10 / 0.07525); min 20 at 0 (ties go first); PPE 9 at 2.
+//   V inf, empty, inf, inf: no mean, global infinite, min infinite at 0, PPE 0 at 0.
+const double mixed_y_global = 10.0 - 10.0 * std::log10(0.2775);
+const double mixed_u_global = 10.0 - 10.0 * std::log10(0.07525);
+const std::string mixed_lines = line(0, "10.000000", "20.000000", "inf", 50, 7, 0) +
+                                line(1, "20.000000", "20.000000", "-nan", 20, 7, 0) +
+                                line(2, "inf", "40.000000", "inf", 0, 9, 0) +
+                                line(3, "30.000000", "20.000000", "inf", 5, 7, 0);
+
+// 1001 frames: the four-digit frame 1000 holds the worst PSNR and the
+// largest PPE, frame 999 a PSNR of more than 100 dB.
+std::string long_report() {
+    std::string text;
+    for (int i = 0; i < 999; ++i)
+        text += line(i, "40.000000", "41.000000", "42.000000", 3, 2, 1);
+    text += line(999, "105.250000", "41.000000", "42.000000", 3, 2, 1);
+    text += line(1000, "30.000000", "41.000000", "42.000000", 9, 2, 1);
+    return text + "\n\n";
+}
+
+class SummaryCli : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = make_scratch_dir();
+        mixed = dir + "/mixed.txt";
+        write_file(mixed, mixed_lines + "\n\n");
+        longer = dir + "/long.txt";
+        write_file(longer, long_report());
+    }
+    std::string dir, mixed, longer;
+};
+
+TEST_F(SummaryCli, TextIsOneBlockPerReport) {
+    run_result r = summary({mixed, longer});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = split(r.out, '\n');
+    ASSERT_GE(lines.size(), 12u);
+    EXPECT_NE(lines[0].find(mixed + ": 4 frames"), std::string::npos) << lines[0];
+    const std::vector<std::string> y = {
+        "Y", "20.000", fixed("%.3f", mixed_y_global), "10.000", "0", "50", "0", "1", "0"};
+    const std::vector<std::string> u = {
+        "U", "25.000", fixed("%.3f", mixed_u_global), "20.000", "0", "9", "2", "0", "0"};
+    const std::vector<std::string> v = {"V", "-", "inf", "inf", "0", "0", "0", "3", "1"};
+    EXPECT_EQ(words(lines[2]), y);
+    EXPECT_EQ(words(lines[3]), u);
+    EXPECT_EQ(words(lines[4]), v);
+    EXPECT_EQ(words(lines[5]).at(1), "-") << "Y finite, V infinite: no combined PSNR";
+    EXPECT_NE(r.out.find(longer + ": 1001 frames"), std::string::npos);
+}
+
+TEST_F(SummaryCli, CsvHasOneRowPerReportAndPlane) {
+    const std::string odd_name = dir + "/a,\"b\".txt";
+    write_file(odd_name, mixed_lines + "\n\n");
+    run_result r = summary({"--format", "csv", mixed, odd_name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> rows = split(r.out, '\n');
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[0], "file,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,ppe_max,"
+                       "ppe_max_frame,infinite_frames,empty_frames,psnr_yuv");
+    EXPECT_EQ(rows[1],
+              mixed + ",y,4,20.000000," + fixed("%.6f", mixed_y_global) + ",10.000000,0,50,0,1,0,");
+    EXPECT_EQ(rows[2],
+              mixed + ",u,4,25.000000," + fixed("%.6f", mixed_u_global) + ",20.000000,0,9,2,0,0,");
+    EXPECT_EQ(rows[3], mixed + ",v,4,,inf,inf,0,0,0,3,1,");
+    EXPECT_EQ(rows[4].substr(0, dir.size() + 17), "\"" + dir + "/a,\"\"b\"\".txt\",y,");
+}
+
+TEST_F(SummaryCli, JsonWritesUndefinedAndInfiniteAsNull) {
+    run_result r = summary({"--format", "json", mixed, longer});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json doc = json::parse(r.out);
+    ASSERT_EQ(doc["reports"].size(), 2u);
+    const json &m = doc["reports"][0];
+    EXPECT_EQ(m["file"], mixed);
+    EXPECT_EQ(m["frames"], 4);
+    EXPECT_TRUE(m["psnr_yuv"].is_null());
+    const json &y = m["planes"]["y"];
+    EXPECT_DOUBLE_EQ(y["psnr_mean"].get<double>(), 20.0);
+    EXPECT_NEAR(y["psnr_global"].get<double>(), mixed_y_global, 1e-9);
+    EXPECT_EQ(y["psnr_min"], 10.0);
+    EXPECT_EQ(y["psnr_min_frame"], 0);
+    EXPECT_EQ(y["ppe_max"], 50);
+    EXPECT_EQ(y["infinite_frames"], 1);
+    EXPECT_NEAR(m["planes"]["u"]["psnr_global"].get<double>(), mixed_u_global, 1e-9);
+    EXPECT_EQ(m["planes"]["u"]["ppe_max_frame"], 2);
+    const json &v = m["planes"]["v"];
+    EXPECT_TRUE(v["psnr_mean"].is_null());
+    EXPECT_TRUE(v["psnr_global"].is_null());
+    EXPECT_TRUE(v["psnr_min"].is_null());
+    EXPECT_EQ(v["psnr_min_frame"], 0);
+    EXPECT_EQ(v["ppe_max"], 0);
+    EXPECT_EQ(v["infinite_frames"], 3);
+    EXPECT_EQ(v["empty_frames"], 1);
+
+    const json &l = doc["reports"][1];
+    EXPECT_EQ(l["frames"], 1001);
+    EXPECT_EQ(l["planes"]["y"]["psnr_min"], 30.0);
+    EXPECT_EQ(l["planes"]["y"]["psnr_min_frame"], 1000);
+    EXPECT_EQ(l["planes"]["y"]["ppe_max_frame"], 1000);
+    EXPECT_NEAR(l["planes"]["y"]["psnr_mean"].get<double>(), (999 * 40.0 + 105.25 + 30) / 1001,
+                1e-9);
+    EXPECT_DOUBLE_EQ(l["planes"]["u"]["psnr_global"].get<double>(), 41.0);
+}
+
+TEST_F(SummaryCli, BadReportsAreRefusedNamingFileAndLine) {
+    const std::string bad = dir + "/bad.txt";
+    write_file(bad, line(0, "40.000000", "41.000000", "42.000000", 3, 2, 1) +
+                        line(1, "40.000000", "41.000000", "42.000000", 3, 2, 1) +
+                        "  2: 40.000000 41.000000\n\n\n");
+    // Reports of several megabytes are read in pieces; line numbers and the
+    // check for an unfinished last line must hold across them.
+    std::string many;
+    for (int i = 0; i < 60000; ++i)
+        many += line(i, "40.000000", "41.000000", "42.000000", 3, 2, 1);
+    const std::string spliced = dir + "/spliced.txt";
+    write_file(spliced, many + line(0, "40.000000", "41.000000", "42.000000", 3, 2, 1) + "\n\n");
+    const std::string cut = dir + "/cut.txt";
+    write_file(cut, many + "60000: 40.000000 41.0");
+    struct case_t {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{dir + "/missing.txt"}, dir + "/missing.txt: cannot open"},
+        {{dir}, dir + ": cannot read"},
+        {{mixed, bad}, bad + ":3: not a vqmeter report line"},
+        {{spliced}, spliced + ":60001: not a vqmeter report line (frame number 0 where 60000"},
+        {{cut}, cut + ":60001: not a vqmeter report line (line cut short"},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.message);
+        run_result r = summary(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(SummaryCli, MissingTrailerIsAcceptedWithAWarning) {
+    const std::string cut = dir + "/cut.txt";
+    write_file(cut, mixed_lines);
+    run_result r = summary({"--format", "json", cut});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("warning: " + cut + ": no trailer"), std::string::npos) << r.err;
+    json doc = json::parse(r.out);
+    EXPECT_EQ(doc["reports"][0]["frames"], 4);
+    EXPECT_EQ(doc["reports"][0]["trailer"], false);
+}
+
+TEST_F(SummaryCli, CommandLine) {
+    const std::vector<std::vector<std::string>> wrong = {
+        {}, {"--format", "xml", mixed}, {"--bogus", mixed}, {mixed, "--plot"}};
+    for (const auto &args : wrong) {
+        run_result r = summary(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err, "");
+    }
+    run_result help = summary({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--plot"), std::string::npos);
+    run_result version = summary({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("vqmeter-summary ", 0), 0u) << version.out;
+}
+
+TEST_F(SummaryCli, PlotIsWrittenWholeOrNotAtAll) {
+    const std::string plot = dir + "/plot.svg";
+    write_file(plot, "old plot");
+    const std::string bad = dir + "/bad.txt";
+    write_file(bad, "not a report\n");
+    run_result r = summary({"--plot", plot, mixed, bad});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(plot), "old plot");
+
+    r = summary({"--plot", dir + "/no/such/dir/plot.svg", mixed});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(dir + "/no/such/dir/plot.svg"), std::string::npos) << r.err;
+
+    // The target is a directory: the finished file cannot be renamed over it.
+    mkdir((dir + "/taken.svg").c_str(), 0700);
+    r = summary({"--plot", dir + "/taken.svg", mixed});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(dir + "/taken.svg"), std::string::npos) << r.err;
+
+    std::set<std::string> names;
+    for (const std::string &name : list_dir(dir))
+        names.insert(name);
+    EXPECT_EQ(names,
+              (std::set<std::string>{"mixed.txt", "long.txt", "bad.txt", "plot.svg", "taken.svg"}));
+}
+
+// What the test needs to know of an SVG, gathered by expat.
+struct svg_scan {
+    std::string root;
+    std::vector<std::map<std::string, std::string>> polylines;
+    int infinite_markers = 0;
+    int references = 0; // href attributes: anything not inside the file
+    std::string text;
+};
+
+void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **attributes) {
+    svg_scan *scan = static_cast<svg_scan *>(data);
+    std::map<std::string, std::string> attrs;
+    for (int i = 0; attributes[i]; i += 2)
+        attrs[attributes[i]] = attributes[i + 1];
+    const std::string element = name;
+    if (scan->root.empty())
+        scan->root = element;
+    if (attrs.count("href") || attrs.count("xlink:href"))
+        ++scan->references;
+    if (element == "polyline")
+        scan->polylines.push_back(attrs);
+    if (element == "path" && attrs["class"] == "infinite")
+        ++scan->infinite_markers;
+}
+
+void XMLCALL on_end(void *, const XML_Char *) {}
+
+void XMLCALL on_text(void *data, const XML_Char *text, int length) {
+    static_cast<svg_scan *>(data)->text.append(text, static_cast<std::size_t>(length));
+}
+
+svg_scan scan_svg(const std::string &svg) {
+    svg_scan scan;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetUserData(parser, &scan);
+    XML_SetElementHandler(parser, on_start, on_end);
+    XML_SetCharacterDataHandler(parser, on_text);
+    const bool parsed =
+        XML_Parse(parser, svg.data(), static_cast<int>(svg.size()), 1) == XML_STATUS_OK;
+    EXPECT_TRUE(parsed) << XML_ErrorString(XML_GetErrorCode(parser)) << " at line "
+                        << XML_GetCurrentLineNumber(parser);
+    XML_ParserFree(parser);
+    return scan;
+}
+
+std::vector<std::string> points_of(const svg_scan &scan, const std::string &panel,
+                                   const std::string &plane, const std::string &report) {
+    for (const auto &p : scan.polylines) {
+        if (p.at("data-panel") == panel && p.at("data-plane") == plane &&
+            p.at("data-report") == report)
+            return words(p.at("points"));
+    }
+    ADD_FAILURE() << "no polyline " << panel << " " << plane << " " << report;
+    return {};
+}
+
+TEST_F(SummaryCli, PlotHasOnePolylinePerReportAndPlane) {
+    // A name that XML must escape still reaches the legend intact.
+    const std::string odd = dir + "/a&b<c>.txt";
+    write_file(odd, long_report());
+    const std::string plot = dir + "/plot.svg";
+    run_result r = summary({"--plot", plot, mixed, odd});
+    ASSERT_EQ(r.status, 0) << r.err;
+    svg_scan scan = scan_svg(read_file(plot));
+    EXPECT_EQ(scan.root, "svg");
+    EXPECT_EQ(scan.references, 0);
+    std::set<std::string> seen;
+    for (const auto &p : scan.polylines)
+        seen.insert(p.at("data-panel") + " " + p.at("data-plane") + " " + p.at("data-report"));
+    EXPECT_EQ(scan.polylines.size(), 12u);
+    EXPECT_EQ(seen.size(), 12u);
+    for (const char *panel : {"psnr", "ppe"})
+        for (const char *plane : {"y", "u", "v"})
+            for (const char *report : {"0", "1"})
+                EXPECT_TRUE(seen.count(std::string(panel) + " " + plane + " " + report))
+                    << panel << " " << plane << " " << report;
+    // Mixed: Y has 3 finite frames of 4, V none; the infinite ones of Y and V
+    // are markers, the empty one is nothing.
+    EXPECT_EQ(points_of(scan, "psnr", "y", "0").size(), 3u);
+    EXPECT_EQ(points_of(scan, "psnr", "v", "0").size(), 0u);
+    EXPECT_EQ(points_of(scan, "ppe", "v", "0").size(), 3u);
+    EXPECT_EQ(scan.infinite_markers, 2);
+    EXPECT_NE(scan.text.find(mixed), std::string::npos);
+    EXPECT_NE(scan.text.find(odd), std::string::npos);
+}
+
+TEST_F(SummaryCli, LongReportsAreThinnedWithoutLosingPeaks) {
+    // 100,000 frames at 40 dB with one frame at 20 dB.
+    std::string text;
+    text.reserve(100000 * 46);
+    for (int i = 0; i < 100000; ++i)
+        text += line(i, i == 54321 ? "20.000000" : "40.000000", "41.000000", "42.000000", 3, 2,
+                     i == 77777 ? 200 : 1);
+    const std::string report = dir + "/100k.txt";
+    write_file(report, text + "\n\n");
+    const std::string plot = dir + "/plot.svg";
+    run_result r = summary({"--plot", plot, report});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string svg = read_file(plot);
+    EXPECT_LT(svg.size(), 400000u);
+    svg_scan scan = scan_svg(svg);
+    for (const char *panel : {"psnr", "ppe"}) {
+        const std::vector<std::string> points =
+            points_of(scan, panel, panel[1] == 's' ? "y" : "v", "0");
+        EXPECT_GT(points.size(), 200u);
+        EXPECT_LT(points.size(), 4000u);
+        // The single outlier survives: two distinct heights.
+        std::set<std::string> heights;
+        for (const std::string &p : points)
+            heights.insert(p.substr(p.find(',') + 1));
+        EXPECT_EQ(heights.size(), 2u) << panel;
+    }
+}
+
+// Real reports from the generator and vqmeter, checked against a plain
+// reading of the same report.
+TEST_F(SummaryCli, SummarisesRealReports) {
+    const std::string ref = dir + "/ref.yuv", dist = dir + "/dist.yuv";
+    const std::string report = dir + "/report.txt";
+    struct run_t {
+        std::vector<std::string> yuvgen;
+        std::string width, height;
+    } runs[] = {
+        {{"--distortion", "noise", "--strength", "6", "64", "48", "5"}, "64", "48"},
+        {{"--distortion", "none", "32", "16", "3"}, "32", "16"},
+        {{"1", "4", "3"}, "1", "4"},
+    };
+    for (const run_t &run : runs) {
+        SCOPED_TRACE(run.width + "x" + run.height);
+        std::vector<std::string> gen_args = run.yuvgen;
+        gen_args.push_back(ref);
+        gen_args.push_back(dist);
+        ASSERT_EQ(run_program(YUVGEN_EXE, gen_args).status, 0);
+        ASSERT_EQ(run_program(VQMETER_EXE, {run.width, run.height, ref, dist, report}).status, 0);
+        run_result r = summary({"--format", "json", report});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.err, "");
+        json doc = json::parse(r.out);
+
+        std::vector<std::string> lines = split(read_file(report), '\n');
+        long long frames = 0;
+        for (int plane = 0; plane < 3; ++plane) {
+            const json &f = doc["reports"][0]["planes"][std::string(1, "yuv"[plane])];
+            double sum = 0, low = HUGE_VAL;
+            long long finite = 0, infinite = 0, empty = 0;
+            int peak = -1;
+            frames = 0;
+            for (const std::string &l : lines) {
+                double psnr[3];
+                int ppe[3];
+                long long frame = 0;
+                char text[3][32];
+                if (std::sscanf(l.c_str(), "%lld: %31s %31s %31s %d %d %d", &frame, text[0],
+                                text[1], text[2], &ppe[0], &ppe[1], &ppe[2]) != 7)
+                    continue;
+                ++frames;
+                psnr[plane] = std::strtod(text[plane], nullptr);
+                if (std::isnan(psnr[plane])) {
+                    ++empty;
+                    continue;
+                }
+                if (std::isinf(psnr[plane]))
+                    ++infinite;
+                else
+                    sum += psnr[plane], ++finite;
+                low = std::min(low, psnr[plane]);
+                peak = std::max(peak, ppe[plane]);
+            }
+            EXPECT_EQ(f["frames"], frames);
+            EXPECT_EQ(f["infinite_frames"], infinite);
+            EXPECT_EQ(f["empty_frames"], empty);
+            if (finite > 0) {
+                EXPECT_NEAR(f["psnr_mean"].get<double>(), sum / finite, 1e-9);
+                EXPECT_EQ(f["psnr_min"].get<double>(), low);
+            } else {
+                EXPECT_TRUE(f["psnr_mean"].is_null());
+            }
+            if (empty == frames)
+                EXPECT_TRUE(f["ppe_max"].is_null());
+            else
+                EXPECT_EQ(f["ppe_max"], peak);
+        }
+        EXPECT_EQ(doc["reports"][0]["frames"], frames);
+    }
+}
+
+} // namespace
