@@ -45,8 +45,10 @@ description=$(field Description)
 [[ "$(head -n 1 <<<"$description")" == "per-frame PSNR and peak error"* ]] ||
     fail "Description starts '$(head -n 1 <<<"$description")'"
 [ "$(wc -l <<<"$description")" -gt 3 ] || fail "Description has no long text"
+
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-for pattern in '\./usr/bin/vqmeter' '\./usr/bin/vqmeter-summary' '\./usr/share/man/man1/vqmeter\.1' \
+for pattern in '\./usr/bin/vqmeter' '\./usr/bin/vqmeter-summary' \
+    '\./usr/share/man/man1/vqmeter\.1' \
     '\./usr/include/vqmeter/plane_metric\.h' '\./usr/include/vqmeter/plane_kernels\.h' \
     '\./usr/include/vqmeter/sequence_walk\.h' '\./usr/lib/([^/]+/)?libvqmeter_core\.a' \
     '\./usr/lib/([^/]+/)?cmake/vqmeter/vqmeterConfig\.cmake' \
@@ -101,6 +103,8 @@ done < <(sed 's/, */\n/g' <<<"$depends")
 
 cmake -S tests/consumer -B "$build/consumer" -DCMAKE_PREFIX_PATH="$PWD/$unpacked/usr" \
     -DVQMETER_EXPECTED_VERSION="$version" >/dev/null
+found=$(sed -n 's/^vqmeter_DIR:PATH=//p' "$build/consumer/CMakeCache.txt")
+[[ "$found" == "$PWD/$unpacked/usr/lib/"* ]] || fail "the consumer found the package in '$found'"
 cmake --build "$build/consumer" >/dev/null
 "$build/consumer/consumer"
 
