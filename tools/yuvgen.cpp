@@ -93,7 +93,9 @@ int main(int argc, char **argv) {
         std::size_t keep = size;
         if (truncate_at >= 0) {
             long long room = truncate_at - written;
-            keep = room <= 0 ? 0 : static_cast<std::size_t>(std::min<long long>(room, size));
+            keep = room <= 0
+                       ? 0
+                       : static_cast<std::size_t>(std::min(room, static_cast<long long>(size)));
         }
         ok = ok && write_all(dist, b.data(), keep);
         written += static_cast<long long>(keep);

@@ -1,0 +1,83 @@
+// Scores planes with figures worked out by hand and checks what the installed
+// library reports, down to the text of a report line.
+#include "plane_kernels.h"
+#include "plane_metric.h"
+#include "sequence_walk.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int failures = 0;
+
+void expect_text(const char *what, const char *got, const char *want) {
+    if (std::strcmp(got, want) != 0) {
+        std::printf("%s: got \"%s\", want \"%s\"\n", what, got, want);
+        ++failures;
+    }
+}
+
+void expect_number(const char *what, long long got, long long want) {
+    if (got != want) {
+        std::printf("%s: got %lld, want %lld\n", what, got, want);
+        ++failures;
+    }
+}
+
+} // namespace
+
+int main() {
+    // Three 16 x 16 planes against one source: every sample 1 up or 1 down
+    // (MSE 1, so 10 log10(65025) = 48.130804 dB), a single sample 1 up (MSE
+    // 1/256, 24.082400 dB more: 72.213203 dB), and an identical copy (inf).
+    const int side = 16;
+    const int samples = side * side;
+    unsigned char source[samples];
+    unsigned char all_off[samples];
+    unsigned char one_off[samples];
+    for (int i = 0; i < samples; ++i) {
+        source[i] = static_cast<unsigned char>(20 + i % 200);
+        all_off[i] = static_cast<unsigned char>(i % 2 ? source[i] + 1 : source[i] - 1);
+        one_off[i] = source[i];
+    }
+    one_off[samples / 3] = static_cast<unsigned char>(source[samples / 3] + 1);
+
+    plane_stats planes[3];
+    compare_plane(source, all_off, side, side, &planes[0]);
+    compare_plane(source, one_off, side, side, &planes[1]);
+    compare_plane(source, source, side, side, &planes[2]);
+    const char *want_psnr[3] = {"48.130804", "72.213203", "      inf"};
+    const int want_ppe[3] = {1, 1, 0};
+    for (int p = 0; p < 3; ++p) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%9.6f", planes[p].psnr);
+        expect_text("psnr", text, want_psnr[p]);
+        expect_number("ppe", planes[p].ppe, want_ppe[p]);
+    }
+
+    // The bare kernel gives the sums behind the first figure.
+    plane_sums sums{0, 0};
+    accumulate_plane_c(source, all_off, samples, &sums);
+    expect_number("sum of squares", static_cast<long long>(sums.sum_squared), samples);
+    expect_number("peak", sums.peak, 1);
+
+    // The report line as the tool writes it.
+    std::FILE *report = std::tmpfile();
+    if (!report) {
+        std::printf("no temporary file for the report line\n");
+        return 1;
+    }
+    write_report_line(report, 7, planes);
+    std::rewind(report);
+    char line[128] = {};
+    if (!std::fgets(line, sizeof line, report))
+        line[0] = '\0';
+    std::fclose(report);
+    expect_text("report line", line, "  7: 48.130804 72.213203       inf  1 1 0\n");
+
+    if (failures != 0)
+        return 1;
+    std::printf("consumer: the installed vqmeter library gave every expected figure\n");
+    return 0;
+}

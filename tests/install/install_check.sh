@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix, checks what landed there, and builds
+# and runs tests/consumer, a project of its own that finds the installed package
+# with find_package() and links vqmeter::vqmeter.
+# Takes its settings from the environment (see tests/install/CMakeLists.txt).
+set -euo pipefail
+
+fail() {
+    echo "install check: $*" >&2
+    exit 1
+}
+
+rm -rf "$WORK_DIR"
+mkdir -p "$WORK_DIR"
+prefix=$WORK_DIR/prefix
+config_args=()
+[ -z "$CONFIG" ] || config_args=(--config "$CONFIG")
+
+"$CMAKE" --install "$BUILD_DIR" --prefix "$prefix" "${config_args[@]}" >"$WORK_DIR/install.log"
+
+for file in "$BINDIR/vqmeter" "$BINDIR/vqmeter-summary" "$MANDIR/man1/vqmeter.1" \
+    "$INCLUDEDIR/vqmeter/plane_metric.h" "$INCLUDEDIR/vqmeter/plane_kernels.h" \
+    "$INCLUDEDIR/vqmeter/sequence_walk.h" "$CMAKEDIR/vqmeterConfig.cmake" \
+    "$CMAKEDIR/vqmeterConfigVersion.cmake" "$CMAKEDIR/vqmeterTargets.cmake"; do
+    [ -f "$prefix/$file" ] || fail "$file was not installed"
+done
+
+# The installed tool is the real one: with no operands it prints its usage.
+status=0
+out=$("$prefix/$BINDIR/vqmeter") || status=$?
+[ "$status" -eq 255 ] || fail "installed vqmeter without operands exited $status, not 255"
+case "$out" in *" vqmeter width height imgfile1 imgfile2 outfile"*) ;;
+*) fail "installed vqmeter printed no usage text: $out" ;;
+esac
+
+# The page carries the project's version in its title line.
+grep -q "^\.TH VQMETER 1 \"\" \"vqmeter $VERSION\"" "$prefix/$MANDIR/man1/vqmeter.1" ||
+    fail "the installed manual page does not name version $VERSION"
+
+# The consumer must find this prefix's package at exactly this version.
+consumer=$WORK_DIR/consumer
+"$CMAKE" -S "$CONSUMER_DIR" -B "$consumer" \
+    -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE="$CONFIG" \
+    -DCMAKE_CXX_COMPILER="$CXX_COMPILER" \
+    -DCMAKE_CXX_FLAGS="$CXX_FLAGS" \
+    -DCMAKE_EXE_LINKER_FLAGS="$LINKER_FLAGS" \
+    -DVQMETER_EXPECTED_VERSION="$VERSION" >"$WORK_DIR/consumer-configure.log" ||
+    fail "configuring the consumer failed; see $WORK_DIR/consumer-configure.log"
+found=$(sed -n 's/^vqmeter_DIR:PATH=//p' "$consumer/CMakeCache.txt")
+[ "$found" = "$prefix/$CMAKEDIR" ] || fail "the consumer found the package in '$found'"
+"$CMAKE" --build "$consumer" "${config_args[@]}" >"$WORK_DIR/consumer-build.log" ||
+    fail "building the consumer failed; see $WORK_DIR/consumer-build.log"
+"$consumer/consumer"
