@@ -222,10 +222,10 @@ class FaultMatrix : public ::testing::TestWithParam<fault_row> {
   protected:
     void SetUp() override {
         dir = make_scratch_dir();
-        const std::string first = frame(0x10, 0x00, 0x00);
-        const std::string one2 = first + first;
+        // Every frame of the first input is the same.
+        const std::string one_last = frame(0x10, 0x00, 0x00);
+        const std::string one2 = one_last + one_last;
         const std::string two2 = frame(0x11, 0xff, 0x00) + frame(0x10, 0x01, 0xff);
-        const std::string one_last = first;
         const std::string two_last = frame(0x0f, 0x00, 0x01);
         write_file(at("one3"), one2 + one_last);
         write_file(at("two3"), two2 + two_last);
