@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -11,6 +13,13 @@ namespace {
 int fail(const char *message) {
     std::fputs(message, stdout);
     return -1;
+}
+
+// Opening the report empties it: when a slip in a script names an input as the
+// report, that would destroy the very sequence the run was asked to read.
+bool is_same_file(const char *a, const char *b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 int usage() {
@@ -37,6 +46,8 @@ int main(int argc, char **argv) {
     std::FILE *second = std::fopen(argv[4], "rb");
     if (!second)
         return fail("Input file not found.\n");
+    if (is_same_file(argv[5], argv[3]) || is_same_file(argv[5], argv[4]))
+        return fail("Couldn't create output file.\n");
     std::FILE *report = std::fopen(argv[5], "w+");
     if (!report)
         return fail("Couldn't create output file.\n");

@@ -36,6 +36,16 @@ const std::string trailer = "\n\n";
 const std::string three_frames = line0 + line1 + line2 + trailer;
 const std::string two_frames = line0 + line1 + trailer;
 
+// The inputs' bytes, as SetUp writes them.
+const std::string first_input_bytes = []() {
+    std::string frame = std::string(16, '\x10') + std::string(8, '\x00');
+    return frame + frame + frame;
+}();
+const std::string second_input_bytes =
+    std::string(16, '\x11') + std::string(4, '\xff') + std::string(4, '\x00') +
+    std::string(16, '\x10') + std::string(4, '\x01') + std::string(4, '\xff') +
+    std::string(16, '\x0f') + std::string(4, '\x00') + std::string(4, '\x01');
+
 const std::string earlier_report = "a report from an earlier run\n";
 
 enum report_before { no_report, earlier };
@@ -132,6 +142,25 @@ const std::vector<fault_row> &fault_rows() {
          char_device,
          "",
          "/dev/full"},
+
+        // The report named as one of the inputs: emptying it would destroy that
+        // input, so the run refuses and the input keeps every byte.
+        {"report_is_the_first_input",
+         {"4", "4", "@one3", "@two3", "@one3"},
+         no_report,
+         cannot_create,
+         255,
+         exact,
+         first_input_bytes,
+         "@one3"},
+        {"report_is_the_second_input_by_another_path",
+         {"4", "4", "@one3", "@two3", "@dir/../two3"},
+         no_report,
+         cannot_create,
+         255,
+         exact,
+         second_input_bytes,
+         "@two3"},
 
         // Memory: the two 4 MiB plane buffers of a 2048 x 2048 frame do not fit
         // the address space the test allows. The report was already emptied.
