@@ -78,3 +78,11 @@ run_result run_program(const std::string &program, const std::vector<std::string
     rmdir(dir.c_str());
     return r;
 }
+
+std::string report_text_line(long long frame, const char *y, const char *u, const char *v, int py,
+                             int pu, int pv) {
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, "%3lld: %9s %9s %9s  %d %d %d\n", frame, y, u, v, py, pu,
+                  pv);
+    return buffer;
+}

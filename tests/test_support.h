@@ -13,6 +13,11 @@ void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 
+// A report line as vqmeter writes it, from the texts of its three PSNR fields
+// ("inf", "-nan" and the like included) and its three peak errors.
+std::string report_text_line(long long frame, const char *y, const char *u, const char *v, int py,
+                             int pu, int pv);
+
 struct run_result {
     int status;      // exit status as the shell sees it (0..255), or -1 if killed
     std::string out; // everything written to standard output

@@ -1,6 +1,8 @@
 // Reading reports back: every form vqmeter writes is accepted, nothing else is.
 #include "report_reader.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,19 +12,10 @@
 
 namespace {
 
-// A report line formed by the same conversion vqmeter uses.
-std::string line(long long frame, const char *y, const char *u, const char *v, int py, int pu,
-                 int pv) {
-    char buffer[160];
-    std::snprintf(buffer, sizeof buffer, "%3lld: %9s %9s %9s  %d %d %d\n", frame, y, u, v, py, pu,
-                  pv);
-    return buffer;
-}
-
 std::string numbered_lines(long long count) {
     std::string text;
     for (long long i = 0; i < count; ++i)
-        text += line(i, "40.000000", "41.000000", "42.000000", 3, 2, 1);
+        text += report_text_line(i, "40.000000", "41.000000", "42.000000", 3, 2, 1);
     return text;
 }
 
@@ -31,10 +24,10 @@ parse_status parse(const std::string &text, report_data *report, parse_problem *
 }
 
 TEST(ReportReader, AcceptsInfinityNotANumberAndWideFields) {
-    std::string text = line(0, "39.849179", "39.906237", "39.863840", 4, 4, 4) +
-                       line(1, "inf", "inf", "inf", 0, 0, 0) +
-                       line(2, "48.130804", "-nan", "nan", 255, 0, 0) +
-                       line(3, "100.000000", "112.345678", "0.000000", 0, 1, 255);
+    std::string text = report_text_line(0, "39.849179", "39.906237", "39.863840", 4, 4, 4) +
+                       report_text_line(1, "inf", "inf", "inf", 0, 0, 0) +
+                       report_text_line(2, "48.130804", "-nan", "nan", 255, 0, 0) +
+                       report_text_line(3, "100.000000", "112.345678", "0.000000", 0, 1, 255);
     text += "\n\n";
     report_data r;
     parse_problem problem;
@@ -65,7 +58,7 @@ TEST(ReportReader, ReadsValuesAsTheCLibraryWould) {
         std::snprintf(value, sizeof value, "%lld.%06lld", millionths / 1000000,
                       millionths % 1000000);
         printed.push_back(value);
-        text += line(i, value, value, value, 1, 1, 1);
+        text += report_text_line(i, value, value, value, 1, 1, 1);
     }
     report_data r;
     parse_problem problem;
@@ -82,7 +75,7 @@ TEST(ReportReader, FrameNumbersPastThreeDigitsWidenTheirField) {
 }
 
 TEST(ReportReader, TrailerIsOptionalButNoted) {
-    const std::string one = line(0, "40.000000", "inf", "-nan", 1, 0, 0);
+    const std::string one = report_text_line(0, "40.000000", "inf", "-nan", 1, 0, 0);
     struct case_t {
         std::string text;
         bool trailer;

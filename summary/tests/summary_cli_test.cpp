@@ -23,14 +23,6 @@ run_result summary(const std::vector<std::string> &args) {
     return run_program(SUMMARY_EXE, args);
 }
 
-std::string line(long long frame, const char *y, const char *u, const char *v, int py, int pu,
-                 int pv) {
-    char buffer[160];
-    std::snprintf(buffer, sizeof buffer, "%3lld: %9s %9s %9s  %d %d %d\n", frame, y, u, v, py, pu,
-                  pv);
-    return buffer;
-}
-
 std::vector<std::string> split(const std::string &text, char separator) {
     std::vector<std::string> parts;
     std::string part;
@@ -76,19 +68,19 @@ std::vector<std::string> list_dir(const std::string &dir) {
 //   V inf, empty, inf, inf: no mean, global infinite, min infinite at 0, PPE 0 at 0.
 const double mixed_y_global = 10.0 - 10.0 * std::log10(0.2775);
 const double mixed_u_global = 10.0 - 10.0 * std::log10(0.07525);
-const std::string mixed_lines = line(0, "10.000000", "20.000000", "inf", 50, 7, 0) +
-                                line(1, "20.000000", "20.000000", "-nan", 20, 7, 0) +
-                                line(2, "inf", "40.000000", "inf", 0, 9, 0) +
-                                line(3, "30.000000", "20.000000", "inf", 5, 7, 0);
+const std::string mixed_lines = report_text_line(0, "10.000000", "20.000000", "inf", 50, 7, 0) +
+                                report_text_line(1, "20.000000", "20.000000", "-nan", 20, 7, 0) +
+                                report_text_line(2, "inf", "40.000000", "inf", 0, 9, 0) +
+                                report_text_line(3, "30.000000", "20.000000", "inf", 5, 7, 0);
 
 // 1001 frames: the four-digit frame 1000 holds the worst PSNR and the
 // largest PPE, frame 999 a PSNR of more than 100 dB.
 std::string long_report() {
     std::string text;
     for (int i = 0; i < 999; ++i)
-        text += line(i, "40.000000", "41.000000", "42.000000", 3, 2, 1);
-    text += line(999, "105.250000", "41.000000", "42.000000", 3, 2, 1);
-    text += line(1000, "30.000000", "41.000000", "42.000000", 9, 2, 1);
+        text += report_text_line(i, "40.000000", "41.000000", "42.000000", 3, 2, 1);
+    text += report_text_line(999, "105.250000", "41.000000", "42.000000", 3, 2, 1);
+    text += report_text_line(1000, "30.000000", "41.000000", "42.000000", 9, 2, 1);
     return text + "\n\n";
 }
 
@@ -179,16 +171,17 @@ TEST_F(SummaryCli, JsonWritesUndefinedAndInfiniteAsNull) {
 
 TEST_F(SummaryCli, BadReportsAreRefusedNamingFileAndLine) {
     const std::string bad = dir + "/bad.txt";
-    write_file(bad, line(0, "40.000000", "41.000000", "42.000000", 3, 2, 1) +
-                        line(1, "40.000000", "41.000000", "42.000000", 3, 2, 1) +
+    write_file(bad, report_text_line(0, "40.000000", "41.000000", "42.000000", 3, 2, 1) +
+                        report_text_line(1, "40.000000", "41.000000", "42.000000", 3, 2, 1) +
                         "  2: 40.000000 41.000000\n\n\n");
     // Reports of several megabytes are read in pieces; line numbers and the
     // check for an unfinished last line must hold across them.
     std::string many;
     for (int i = 0; i < 60000; ++i)
-        many += line(i, "40.000000", "41.000000", "42.000000", 3, 2, 1);
+        many += report_text_line(i, "40.000000", "41.000000", "42.000000", 3, 2, 1);
     const std::string spliced = dir + "/spliced.txt";
-    write_file(spliced, many + line(0, "40.000000", "41.000000", "42.000000", 3, 2, 1) + "\n\n");
+    write_file(spliced,
+               many + report_text_line(0, "40.000000", "41.000000", "42.000000", 3, 2, 1) + "\n\n");
     const std::string cut = dir + "/cut.txt";
     write_file(cut, many + "60000: 40.000000 41.0");
     struct case_t {
@@ -356,8 +349,8 @@ TEST_F(SummaryCli, LongReportsAreThinnedWithoutLosingPeaks) {
     std::string text;
     text.reserve(100000 * 46);
     for (int i = 0; i < 100000; ++i)
-        text += line(i, i == 54321 ? "20.000000" : "40.000000", "41.000000", "42.000000", 3, 2,
-                     i == 77777 ? 200 : 1);
+        text += report_text_line(i, i == 54321 ? "20.000000" : "40.000000", "41.000000",
+                                 "42.000000", 3, 2, i == 77777 ? 200 : 1);
     const std::string report = dir + "/100k.txt";
     write_file(report, text + "\n\n");
     const std::string plot = dir + "/plot.svg";
