@@ -11,8 +11,7 @@ constexpr std::size_t read_block = 256 * 1024;
 
 struct plane_layout {
     std::size_t bytes;    // taken from each input
-    std::size_t compared; // at the front of those bytes; never more than `bytes`
-    int columns, rows;    // of the compared samples
+    std::size_t compared; // samples at the front of those bytes; never more than `bytes`
 };
 
 std::size_t min_size(std::size_t a, std::size_t b) {
@@ -40,14 +39,12 @@ walk_status compare_sequences(std::FILE *first, std::FILE *second, std::FILE *re
     const std::size_t chroma_size = frame_size / 4;
     // Odd sizes take frame_size / 4 bytes per chroma plane but compare only the
     // (width / 2) x (height / 2) samples at its front.
-    const int chroma_width = width / 2;
-    const int chroma_height = height / 2;
     const std::size_t chroma_compared =
-        static_cast<std::size_t>(chroma_width) * static_cast<std::size_t>(chroma_height);
+        static_cast<std::size_t>(width / 2) * static_cast<std::size_t>(height / 2);
     const plane_layout layout[3] = {
-        {frame_size, frame_size, width, height},
-        {chroma_size, chroma_compared, chroma_width, chroma_height},
-        {chroma_size, chroma_compared, chroma_width, chroma_height},
+        {frame_size, frame_size},
+        {chroma_size, chroma_compared},
+        {chroma_size, chroma_compared},
     };
 
     // A plane of no bytes is never delivered, so no frame can be complete.
@@ -82,8 +79,7 @@ walk_status compare_sequences(std::FILE *first, std::FILE *second, std::FILE *re
                     continue;
                 plane_stats stats[3];
                 for (int p = 0; p < 3; ++p) {
-                    const std::int64_t samples =
-                        static_cast<std::int64_t>(layout[p].columns) * layout[p].rows;
+                    const auto samples = static_cast<std::int64_t>(layout[p].compared);
                     stats[p] = {psnr_from_sum(sums[p].sum_squared, samples), sums[p].peak};
                     sums[p] = {0, 0};
                 }
