@@ -13,5 +13,11 @@ sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt or dpkg run (an unattended upgrade, a second script) holds the lock
+# for a while; wait for it instead of failing at once.
+lock_wait=(-o DPkg::Lock::Timeout=900)
+if command -v fuser >/dev/null && $sudo fuser /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock >/dev/null 2>&1; then
+  echo "waiting for another package manager to release the dpkg lock (up to 15 min)" >&2
+fi
+$sudo apt-get "${lock_wait[@]}" update -qq
+$sudo apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
