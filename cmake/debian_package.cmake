@@ -1,9 +1,11 @@
 # `cpack` in a build directory makes vqmeter_<version>-<revision>_<arch>.deb of
 # exactly what `cmake --install` puts in place (cmake/install_layout.cmake).
-# A package is configured for the prefix /usr, where GNUInstallDirs gives
-# Debian's directories (the library in lib/<multiarch triplet>/). Depends are
-# computed by dpkg-shlibdeps from the shared libraries the packaged programs
-# link.
+# A package must be configured for the prefix /usr, where GNUInstallDirs gives
+# Debian's directories (the library in lib/<multiarch triplet>/): the `deb`
+# presets say so, and scripts/package.sh configures through them; cpack refuses
+# a build configured for any other prefix (cmake/cpack_checks.cmake) rather
+# than package another layout under the same name. Depends are computed by
+# dpkg-shlibdeps from the shared libraries the packaged programs link.
 
 set(VQMETER_PACKAGE_MAINTAINER "vqmeter maintainers <maintainers@vqmeter.invalid>"
   CACHE STRING "Maintainer named in the Debian package")
@@ -47,4 +49,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# Read by cpack: the prefix this build was configured for, checked there.
+set(CPACK_VQMETER_CONFIGURED_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_checks.cmake)
 include(CPack)

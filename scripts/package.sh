@@ -2,7 +2,8 @@
 # Builds the Debian package and checks it: its name and metadata, the
 # dependencies dpkg-shlibdeps computed, that it holds exactly the files the
 # build says it installs, lintian (no error, no warning, no stale override),
-# and that an unpacked copy serves a CMake project as an installed prefix would.
+# that an unpacked copy serves a CMake project as an installed prefix would,
+# and that the `deb` preset makes a package with the same files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh dpkg-dev file lintian
@@ -13,10 +14,10 @@ fail() {
 }
 
 build=build-package
-# Configured for /usr, the library and CMake files take Debian's multiarch
-# directory (lib/<triplet>), as they would in a distribution's package.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DVQMETER_BUILD_TESTS=OFF -DVQMETER_BUILD_BENCHMARKS=OFF >/dev/null
+# The package's layout is the `deb` configure preset's (the prefix /usr, where
+# the library and CMake files take Debian's lib/<triplet>); only the parts that
+# are not packaged are left out here, to build faster.
+cmake --preset deb -B "$build" -DVQMETER_BUILD_TESTS=OFF -DVQMETER_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || {
@@ -127,4 +128,23 @@ found=$(sed -n 's/^vqmeter_DIR:PATH=//p' "$build/consumer/CMakeCache.txt")
 cmake --build "$build/consumer" >/dev/null
 "$build/consumer/consumer"
 
-echo "package check: $deb is complete and lintian-clean (Depends: $depends)"
+# The `deb` preset, as `cmake --workflow --preset release` runs it, must make
+# the same package: same name, same files with the same modes.
+echo "== the deb preset's package"
+cmake --preset deb >/dev/null
+cmake --build --preset deb >/dev/null
+preset_build=build-deb  # the binaryDir of the deb configure preset
+rm -f "$preset_build"/*.deb
+cpack --preset deb >"$build/cpack-preset.log" 2>&1 || {
+    cat "$build/cpack-preset.log" >&2
+    fail "cpack --preset deb failed"
+}
+preset_deb=$preset_build/$(basename "$deb")
+[ -f "$preset_deb" ] || fail "the deb preset made $(ls "$preset_build"/*.deb 2>/dev/null), not $(basename "$deb")"
+listing() {
+    dpkg-deb -c "$1" | awk '{ print $1, $2, $6 }'
+}
+[ "$(listing "$deb")" = "$(listing "$preset_deb")" ] ||
+    fail "the deb preset's package differs from $deb:"$'\n'"$(diff <(listing "$deb") <(listing "$preset_deb"))"
+
+echo "package check: $deb is complete and lintian-clean, the deb preset makes the same files (Depends: $depends)"
