@@ -23,7 +23,7 @@ export DEBIAN_FRONTEND=noninteractive
 # wait for the package lists' lock at all (apt 2.6), so the locks are watched
 # here too. The holder is read from /proc/locks, which needs no extra tool.
 lock_seconds=900
-lock_wait=(-o DPkg::Lock::Timeout=$lock_seconds)
+lock_wait=(-o "DPkg::Lock::Timeout=$lock_seconds")
 locks=(/var/lib/dpkg/lock-frontend /var/lib/dpkg/lock /var/lib/apt/lists/lock)
 
 # Prints "PID LOCKFILE" for the first of the locks that a process holds.
