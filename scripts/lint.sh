@@ -14,7 +14,8 @@ clang-format --dry-run -Werror "${files[@]}"
 
 build=build-lint
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-    -DVQMETER_BUILD_FUZZERS=ON --no-warn-unused-cli >/dev/null
+    -DVQMETER_BUILD_FUZZERS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_TESTS=ON \
+    -DVQMETER_BUILD_BENCHMARKS=ON --no-warn-unused-cli >/dev/null
 
 # tests/consumer is a project of its own, built only by the install test; it
 # is linted with the flags that project uses.

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks it with dpkg-deb: its name and metadata,
-# the dependencies dpkg-shlibdeps computed, the files it holds, and that an
-# unpacked copy serves a CMake project as an installed prefix would.
+# Builds the Debian package and checks it: its name and metadata, the
+# dependencies dpkg-shlibdeps computed, that it holds exactly the files the
+# build says it installs, lintian (no error, no warning, no stale override),
+# that an unpacked copy serves a CMake project as an installed prefix would,
+# and that the `deb` preset makes a package with the same files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh dpkg-dev file
+scripts/deps.sh dpkg-dev file lintian
 
 fail() {
     echo "package check: $*" >&2
@@ -12,10 +14,10 @@ fail() {
 }
 
 build=build-package
-# Configured for /usr, the library and CMake files take Debian's multiarch
-# directory (lib/<triplet>), as they would in a distribution's package.
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DVQMETER_BUILD_TESTS=OFF -DVQMETER_BUILD_BENCHMARKS=OFF >/dev/null
+# The package's layout is the `deb` configure preset's (the prefix /usr, where
+# the library and CMake files take Debian's lib/<triplet>); only the parts that
+# are not packaged are left out here, to build faster.
+cmake --preset deb -B "$build" -DVQMETER_BUILD_TESTS=OFF -DVQMETER_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || {
@@ -23,8 +25,12 @@ rm -f "$build"/*.deb
     fail "cpack failed"
 }
 
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+upstream_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+revision=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_RELEASE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[ -n "$revision" ] || fail "no Debian revision in $build/CPackConfig.cmake"
+version=$upstream_version-$revision
 arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 deb=$build/vqmeter_${version}_${arch}.deb
 [ -f "$deb" ] || fail "no $deb; cpack made: $(ls "$build"/*.deb 2>/dev/null)"
 
@@ -46,28 +52,42 @@ description=$(field Description)
     fail "Description starts '$(head -n 1 <<<"$description")'"
 [ "$(wc -l <<<"$description")" -gt 3 ] || fail "Description has no long text"
 
-contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-for pattern in '\./usr/bin/vqmeter' '\./usr/bin/vqmeter-summary' \
-    '\./usr/share/man/man1/vqmeter\.1' \
-    '\./usr/include/vqmeter/plane_metric\.h' '\./usr/include/vqmeter/plane_kernels\.h' \
-    '\./usr/include/vqmeter/sequence_walk\.h' '\./usr/lib/([^/]+/)?libvqmeter_core\.a' \
-    '\./usr/lib/([^/]+/)?cmake/vqmeter/vqmeterConfig\.cmake' \
-    '\./usr/lib/([^/]+/)?cmake/vqmeter/vqmeterConfigVersion\.cmake' \
-    '\./usr/lib/([^/]+/)?cmake/vqmeter/vqmeterTargets\.cmake'; do
-    grep -Eqx "$pattern" <<<"$contents" || fail "the package lacks $pattern"
+# Exactly the files the build installs (cmake/install_layout.cmake lists them),
+# in Debian's directories, nothing missing and nothing more.
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
+expected=$(sed 's|^|./usr/|' "$build/installed-files.txt" | sort)
+[ "$files" = "$expected" ] ||
+    fail "the package's files differ from $build/installed-files.txt:"$'\n'"$(diff <(echo "$expected") <(echo "$files"))"
+for file in ./usr/bin/vqmeter ./usr/bin/vqmeter-summary ./usr/share/man/man1/vqmeter.1.gz \
+    ./usr/share/doc/vqmeter/copyright ./usr/share/doc/vqmeter/changelog.Debian.gz \
+    ./usr/include/vqmeter/plane_metric.h "./usr/lib/$multiarch/libvqmeter_core.a" \
+    "./usr/lib/$multiarch/cmake/vqmeter/vqmeterConfig.cmake"; do
+    grep -qxF "$file" <<<"$files" || fail "the package lacks $file"
 done
+! grep -E '^\./usr/share/man/.*[^z]$' <<<"$files" || fail "uncompressed manual pages"
+
+# lintian: no error, no warning, and no override left over from a fixed finding
+# (each override in packaging/debian/lintian-overrides says why it is there).
+echo "== lintian $deb"
+lintian_out=$(lintian --display-info --fail-on error,warning "$deb" 2>&1) || {
+    echo "$lintian_out" >&2
+    fail "lintian found errors or warnings"
+}
+echo "$lintian_out"
+! grep -Ei 'unused.override|mismatched-override' <<<"$lintian_out" ||
+    fail "lintian: an override no longer matches anything; remove it from packaging/debian/lintian-overrides"
 
 # Unpacked, the package must work as an installed prefix.
 unpacked=$build/unpacked
 rm -rf "$unpacked" "$build/consumer"
 dpkg-deb -x "$deb" "$unpacked"
-grep -q "^\.TH VQMETER 1 \"\" \"vqmeter $version\"" "$unpacked/usr/share/man/man1/vqmeter.1" ||
-    fail "the packaged manual page does not name version $version"
+zgrep -q "^\.TH VQMETER 1 \"\" \"vqmeter $upstream_version\"" "$unpacked/usr/share/man/man1/vqmeter.1.gz" ||
+    fail "the packaged manual page does not name version $upstream_version"
 status=0
 "$unpacked/usr/bin/vqmeter" >/dev/null || status=$?
 [ "$status" -eq 255 ] || fail "the packaged vqmeter without operands exited $status, not 255"
 summary_version=$("$unpacked/usr/bin/vqmeter-summary" --version)
-[ "$summary_version" = "vqmeter-summary $version" ] ||
+[ "$summary_version" = "vqmeter-summary $upstream_version" ] ||
     fail "the packaged vqmeter-summary --version says '$summary_version'"
 
 # Depends must name, each with a minimum version, exactly the packages that
@@ -102,10 +122,29 @@ while IFS= read -r entry; do
 done < <(sed 's/, */\n/g' <<<"$depends")
 
 cmake -S tests/consumer -B "$build/consumer" -DCMAKE_PREFIX_PATH="$PWD/$unpacked/usr" \
-    -DVQMETER_EXPECTED_VERSION="$version" >/dev/null
+    -DVQMETER_EXPECTED_VERSION="$upstream_version" >/dev/null
 found=$(sed -n 's/^vqmeter_DIR:PATH=//p' "$build/consumer/CMakeCache.txt")
 [[ "$found" == "$PWD/$unpacked/usr/lib/"* ]] || fail "the consumer found the package in '$found'"
 cmake --build "$build/consumer" >/dev/null
 "$build/consumer/consumer"
 
-echo "package check: $deb is complete (Depends: $depends)"
+# The `deb` preset, as `cmake --workflow --preset release` runs it, must make
+# the same package: same name, same files with the same modes.
+echo "== the deb preset's package"
+cmake --preset deb >/dev/null
+cmake --build --preset deb >/dev/null
+preset_build=build-deb  # the binaryDir of the deb configure preset
+rm -f "$preset_build"/*.deb
+cpack --preset deb >"$build/cpack-preset.log" 2>&1 || {
+    cat "$build/cpack-preset.log" >&2
+    fail "cpack --preset deb failed"
+}
+preset_deb=$preset_build/$(basename "$deb")
+[ -f "$preset_deb" ] || fail "the deb preset made $(ls "$preset_build"/*.deb 2>/dev/null), not $(basename "$deb")"
+listing() {
+    dpkg-deb -c "$1" | awk '{ print $1, $2, $6 }'
+}
+[ "$(listing "$deb")" = "$(listing "$preset_deb")" ] ||
+    fail "the deb preset's package differs from $deb:"$'\n'"$(diff <(listing "$deb") <(listing "$preset_deb"))"
+
+echo "package check: $deb is complete and lintian-clean, the deb preset makes the same files (Depends: $depends)"

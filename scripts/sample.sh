@@ -8,6 +8,11 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)" --target vqmeter yuvgen >/dev/null
 mkdir -p build/sample
 build/yuvgen --distortion noise --strength 4 176 144 30 build/sample/reference.yuv build/sample/noisy.yuv
-build/vqmeter 176 144 build/sample/reference.yuv build/sample/noisy.yuv build/sample/report.txt
-echo "vqmeter exit status: $?; build/sample/report.txt:"
+# Under set -e a bare failing command would end the script before its status
+# could be shown, and $? after it is always 0: keep the status explicitly.
+status=0
+build/vqmeter 176 144 build/sample/reference.yuv build/sample/noisy.yuv build/sample/report.txt || status=$?
+echo "vqmeter exit status: $status"
+[ "$status" -eq 0 ] || exit "$status"
+echo "build/sample/report.txt:"
 cat build/sample/report.txt

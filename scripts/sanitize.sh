@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 build=build-sanitize
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQMETER_SANITIZE=ON -DVQMETER_WERROR=ON \
+  -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_TESTS=ON \
   -DVQMETER_BUILD_BENCHMARKS=OFF
 cmake --build "$build" -j "$(nproc)"
 # Children inherit these, so the tool reports to the same rules when a test runs it.

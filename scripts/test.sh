@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh valgrind
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVQMETER_WERROR=ON -DVQMETER_BUILD_BENCHMARKS=ON
+# Every part asked for by name: a missing package is a configure error here,
+# never a part silently skipped.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVQMETER_WERROR=ON -DVQMETER_BUILD_SUMMARY=ON \
+  -DVQMETER_BUILD_TESTS=ON -DVQMETER_BUILD_BENCHMARKS=ON
 cmake --build build -j "$(nproc)"
 ctest --test-dir build --output-on-failure -j "$(nproc)"

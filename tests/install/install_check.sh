@@ -18,11 +18,18 @@ config_args=()
 
 "$CMAKE" --install "$BUILD_DIR" --prefix "$prefix" "${config_args[@]}" >"$WORK_DIR/install.log"
 
-for file in "$BINDIR/vqmeter" "$BINDIR/vqmeter-summary" "$MANDIR/man1/vqmeter.1" \
+# Exactly the files the build says it installs (INSTALLED_FILES, written by
+# cmake/install_layout.cmake), among them always the tool, its manual page,
+# the licence, the headers and the CMake package.
+installed=$(cd "$prefix" && find . -type f -printf '%P\n' | sort)
+expected=$(sort "$INSTALLED_FILES")
+[ "$installed" = "$expected" ] ||
+    fail "the prefix differs from $INSTALLED_FILES:"$'\n'"$(diff <(echo "$expected") <(echo "$installed"))"
+for file in "$BINDIR/vqmeter" "$DOCDIR/copyright" \
     "$INCLUDEDIR/vqmeter/plane_metric.h" "$INCLUDEDIR/vqmeter/plane_kernels.h" \
     "$INCLUDEDIR/vqmeter/sequence_walk.h" "$CMAKEDIR/vqmeterConfig.cmake" \
     "$CMAKEDIR/vqmeterConfigVersion.cmake" "$CMAKEDIR/vqmeterTargets.cmake"; do
-    [ -f "$prefix/$file" ] || fail "$file was not installed"
+    grep -qxF "$file" <<<"$installed" || fail "$file was not installed"
 done
 
 # The installed tool is the real one: with no operands it prints its usage.
@@ -34,7 +41,9 @@ case "$out" in *" vqmeter width height imgfile1 imgfile2 outfile"*) ;;
 esac
 
 # The page carries the project's version in its title line.
-grep -q "^\.TH VQMETER 1 \"\" \"vqmeter $VERSION\"" "$prefix/$MANDIR/man1/vqmeter.1" ||
+# (gzip-compressed, unless the build found no gzip)
+page=$(grep -xE "$MANDIR/man1/vqmeter\.1(\.gz)?" <<<"$installed") || fail "no manual page was installed"
+zgrep -q "^\.TH VQMETER 1 \"\" \"vqmeter $VERSION\"" "$prefix/$page" ||
     fail "the installed manual page does not name version $VERSION"
 
 # The consumer must find this prefix's package at exactly this version.
