@@ -1,5 +1,6 @@
 // Throughput of every variant of the metric's kernel on whole luma planes, in
-// bytes of both inputs per second. Variants this build or CPU lacks are
+// bytes of both inputs per second: the variants of this build's table (c and the
+// x86 ones on x86-64, c and neon on AArch64). Variants this CPU lacks are
 // reported as errors rather than left out, so a missing one is noticed.
 #include "plane_kernels.h"
 
@@ -26,7 +27,7 @@ const plane_size plane_sizes[] = {
 void score_plane(benchmark::State &state, std::size_t variant_index, std::size_t count) {
     const plane_kernel_variant variant = plane_kernel_variant_at(variant_index);
     if (!variant.runnable) {
-        state.SkipWithError(variant.kernel ? "not supported by this CPU" : "not in this build");
+        state.SkipWithError("not supported by this CPU");
         return;
     }
     // A plane and a close copy of it, as an encoder's output would be; the

@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     for (std::size_t v = 0; v < plane_kernel_variant_count(); ++v) {
         const plane_kernel_variant variant = plane_kernel_variant_at(v);
-        if (!variant.runnable || !variant.kernel)
+        if (!variant.runnable)
             continue;
         if (long_run && variant.kernel == accumulate_plane_c)
             continue; // the reference itself, checked on short runs

@@ -6,7 +6,9 @@
 # the optional parts switched on, so that it sees every file as it is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh clang clang-format clang-tidy
+# The cross compiler brings the AArch64 C++ headers that the NEON kernel is
+# checked against.
+scripts/deps.sh clang clang-format clang-tidy g++-aarch64-linux-gnu
 
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
 echo "clang-format: checking ${#files[@]} files"
@@ -17,9 +19,17 @@ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMA
     -DVQMETER_BUILD_FUZZERS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_TESTS=ON \
     -DVQMETER_BUILD_BENCHMARKS=ON --no-warn-unused-cli >/dev/null
 
+# Kernels for another processor family than this machine's are not part of the
+# build-lint build; each is checked with the flags of a build for its target.
+declare -A foreign_units=(
+    [src/plane_kernel_neon.cpp]="--target=aarch64-linux-gnu -std=c++17 -Isrc -Wall -Wextra -Wpedantic"
+)
+
 # tests/consumer is a project of its own, built only by the install test; it
 # is linted with the flags that project uses.
-mapfile -t units < <(git ls-files '*.cpp' ':!:tests/consumer/*')
+not_in_build=(':!:tests/consumer/*')
+for unit in "${!foreign_units[@]}"; do not_in_build+=(":!:$unit"); done
+mapfile -t units < <(git ls-files '*.cpp' "${not_in_build[@]}")
 missing=0
 for unit in "${units[@]}"; do
     if ! grep -qF "\"file\": \"$PWD/$unit\"" "$build/compile_commands.json"; then
@@ -39,10 +49,14 @@ tidy_one() {
     fi
 }
 export -f tidy_one
-echo "clang-tidy: checking ${#units[@]} files and tests/consumer/main.cpp"
+echo "clang-tidy: checking ${#units[@]} files, ${!foreign_units[*]} and tests/consumer/main.cpp"
 status=0
 printf '%s\n' "${units[@]}" |
     xargs -P "$(nproc)" -I '{}' bash -c 'tidy_one -p "$1" "$2"' _ "$build" '{}' || status=1
+for unit in "${!foreign_units[@]}"; do
+    # shellcheck disable=SC2086 # the flags are words
+    tidy_one "$unit" -- ${foreign_units[$unit]} || status=1
+done
 tidy_one tests/consumer/main.cpp -- -std=c++17 -Isrc -Wall -Wextra -Wpedantic || status=1
 if [ "$status" -ne 0 ]; then
     echo "lint: clang-tidy reported findings" >&2

@@ -5,8 +5,8 @@ namespace {
 
 struct variant_entry {
     const char *name;
-    plane_kernel kernel;    // nullptr when this build has no such variant
-    bool (*cpu_supports)(); // nullptr for the portable reference
+    plane_kernel kernel;
+    bool (*cpu_supports)(); // nullptr for variants every CPU of the target runs
 };
 
 #if defined(VQMETER_X86_KERNELS)
@@ -35,17 +35,17 @@ const variant_entry variants[] = {
     {"sse2", accumulate_plane_sse2, cpu_has_sse2},
     {"avx2", accumulate_plane_avx2, cpu_has_avx2},
     {"avx512bw", accumulate_plane_avx512bw, cpu_has_avx512bw},
-#else
-    {"sse2", nullptr, nullptr},
-    {"avx2", nullptr, nullptr},
-    {"avx512bw", nullptr, nullptr},
+#endif
+#if defined(VQMETER_NEON_KERNELS)
+    // Advanced SIMD is part of every AArch64 core: no run-time check.
+    {"neon", accumulate_plane_neon, nullptr},
 #endif
 };
 
 const std::size_t variant_total = sizeof variants / sizeof variants[0];
 
 bool runnable(const variant_entry &v) {
-    return v.kernel && (!v.cpu_supports || v.cpu_supports());
+    return !v.cpu_supports || v.cpu_supports();
 }
 
 plane_kernel best_kernel() {

@@ -22,15 +22,19 @@ using plane_kernel = void (*)(const unsigned char *first, const unsigned char *s
 void accumulate_plane_c(const unsigned char *first, const unsigned char *second, std::size_t count,
                         plane_sums *sums);
 
-// Instruction-set variants, defined only in x86-64 builds with GCC or Clang, each
-// in its own file compiled for its instruction set. Call them only through the
-// variant table below, which knows whether this CPU can run them.
+// Instruction-set variants, each in its own file compiled for its instruction
+// set: SSE2, AVX2 and AVX-512BW in x86-64 builds, NEON in AArch64 builds (with
+// GCC or Clang, unless the build disables them with VQMETER_SIMD=OFF). A build
+// defines only its own family. Call them only through the variant table below,
+// which knows whether this CPU can run them.
 void accumulate_plane_sse2(const unsigned char *first, const unsigned char *second,
                            std::size_t count, plane_sums *sums);
 void accumulate_plane_avx2(const unsigned char *first, const unsigned char *second,
                            std::size_t count, plane_sums *sums);
 void accumulate_plane_avx512bw(const unsigned char *first, const unsigned char *second,
                                std::size_t count, plane_sums *sums);
+void accumulate_plane_neon(const unsigned char *first, const unsigned char *second,
+                           std::size_t count, plane_sums *sums);
 
 // The kernel the metric uses: the best variant this CPU supports, picked on first use.
 plane_kernel active_plane_kernel();
@@ -38,13 +42,14 @@ plane_kernel active_plane_kernel();
 // One instruction-set variant, for the tests, fuzzers and benchmarks that must
 // reach every variant (the tool itself reads no environment to choose one).
 struct plane_kernel_variant {
-    const char *name;    // "c", "sse2", "avx2", "avx512bw"
-    plane_kernel kernel; // nullptr when this build has no such variant
-    bool runnable;       // compiled in and supported by this CPU
+    const char *name;    // "c", "sse2", "avx2", "avx512bw", "neon"
+    plane_kernel kernel; // never nullptr
+    bool runnable;       // supported by this CPU (always so for "c" and "neon")
 };
 
-// Every variant this build knows of, the C reference first, then in rising
-// instruction-set order; index < plane_kernel_variant_count().
+// Every variant this build has, the C reference first, then in rising
+// instruction-set order: c, sse2, avx2, avx512bw in x86-64 builds; c, neon in
+// AArch64 builds; c alone elsewhere. index < plane_kernel_variant_count().
 std::size_t plane_kernel_variant_count();
 plane_kernel_variant plane_kernel_variant_at(std::size_t index);
 

@@ -321,6 +321,10 @@ TEST_P(FaultMatrix, Run) {
         if (tool_runs_under_address_sanitizer())
             GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow "
                             "memory, so no address-space limit can single out the plane buffers";
+        if (programs_run_under_emulator())
+            GTEST_SKIP() << "the tool runs under an emulator whose own mappings dwarf the plane "
+                            "buffers and vary from run to run, so no address-space limit can "
+                            "single them out";
         const std::uint64_t needed = smallest_working_limit();
         ASSERT_GT(needed, 0u) << "the tool does not complete a small run within 1 GiB";
         // The small run's two buffers take well under 1 MiB; those of a 2048 x 2048

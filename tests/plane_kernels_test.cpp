@@ -1,7 +1,7 @@
 // Checks every instruction-set variant of the metric's kernel against the
 // portable reference, bit for bit, on random and extreme planes of every small
-// length at every start offset within a 64-byte vector. Variants this build or
-// this CPU lacks are reported as skipped, with the reason.
+// length at every start offset within a 64-byte vector. Variants this CPU
+// cannot run are reported as skipped, with the reason.
 #include "plane_kernels.h"
 
 #include <gtest/gtest.h>
@@ -83,9 +83,6 @@ class PlaneKernelVariant : public ::testing::TestWithParam<std::size_t> {
   protected:
     void SetUp() override {
         variant = plane_kernel_variant_at(GetParam());
-        if (!variant.kernel)
-            GTEST_SKIP() << variant.name
-                         << " is not in this build: only x86-64 builds with GCC or Clang have it";
         if (!variant.runnable)
             GTEST_SKIP() << "this CPU, or its operating system, does not support " << variant.name;
     }
@@ -218,10 +215,12 @@ std::string variant_name(const ::testing::TestParamInfo<std::size_t> &info) {
     return plane_kernel_variant_at(info.param).name;
 }
 
-// Index 0 is the reference: every other entry is checked against it.
+// Index 0 is the reference: every other entry is checked against it. A build
+// with the portable kernel alone has no other entry, and so no instance.
 INSTANTIATE_TEST_SUITE_P(AllVariants, PlaneKernelVariant,
                          ::testing::Range<std::size_t>(1, plane_kernel_variant_count()),
                          variant_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(PlaneKernelVariant);
 
 TEST(PlaneKernelReference, MatchesDefinitionAtEveryLength) {
     std::mt19937 rng(77);
@@ -242,21 +241,38 @@ TEST(PlaneKernelReference, MatchesDefinitionAtEveryLength) {
     }
 }
 
+// The variants a build for this target must have: a build that lost one (a
+// CMake test that no longer recognises the processor, say) would otherwise only
+// show up as fewer tests.
+std::vector<std::string> expected_variants() {
+#if defined(VQMETER_PORTABLE_ONLY)
+    return {"c"};
+#elif defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    return {"c", "sse2", "avx2", "avx512bw"};
+#elif defined(__aarch64__) && (defined(__GNUC__) || defined(__clang__))
+    return {"c", "neon"};
+#else
+    return {"c"};
+#endif
+}
+
 TEST(PlaneKernelTable, ReferenceFirstAndMetricUsesBestRunnableVariant) {
-    ASSERT_GE(plane_kernel_variant_count(), 1u);
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < plane_kernel_variant_count(); ++i)
+        names.emplace_back(plane_kernel_variant_at(i).name);
+    ASSERT_EQ(names, expected_variants());
+
     plane_kernel_variant reference = plane_kernel_variant_at(0);
-    EXPECT_STREQ(reference.name, "c");
     EXPECT_EQ(reference.kernel, &accumulate_plane_c);
     EXPECT_TRUE(reference.runnable);
 
     plane_kernel best = nullptr;
     for (std::size_t i = 0; i < plane_kernel_variant_count(); ++i) {
         plane_kernel_variant v = plane_kernel_variant_at(i);
-        EXPECT_FALSE(v.runnable && !v.kernel) << v.name;
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-        // Every variant must be compiled in here; a build that lost one would
-        // otherwise only show up as skipped tests.
         EXPECT_NE(v.kernel, nullptr) << v.name;
+#if defined(__aarch64__)
+        // Advanced SIMD is part of every AArch64 core.
+        EXPECT_TRUE(v.runnable) << v.name;
 #endif
         if (v.runnable)
             best = v.kernel;

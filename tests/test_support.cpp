@@ -60,11 +60,17 @@ run_result run_program(const std::string &program, const std::vector<std::string
                 _exit(127);
         }
         std::vector<char *> argv;
+#if defined(VQMETER_TEST_EMULATOR)
+        // A cross build's programs run under the emulator that runs the tests.
+        const char *const emulator[] = {VQMETER_TEST_EMULATOR};
+        for (const char *word : emulator)
+            argv.push_back(const_cast<char *>(word));
+#endif
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     int wstatus = 0;
@@ -77,6 +83,14 @@ run_result run_program(const std::string &program, const std::vector<std::string
     std::remove(err_path.c_str());
     rmdir(dir.c_str());
     return r;
+}
+
+bool programs_run_under_emulator() {
+#if defined(VQMETER_TEST_EMULATOR)
+    return true;
+#else
+    return false;
+#endif
 }
 
 std::string report_text_line(long long frame, const char *y, const char *u, const char *v, int py,

@@ -30,4 +30,8 @@ struct run_result {
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        std::uint64_t address_space_limit = 0);
 
+// True in a cross build, whose programs run_program starts under the emulator
+// that runs the tests.
+bool programs_run_under_emulator();
+
 #endif

@@ -10,6 +10,11 @@ fail() {
     exit 1
 }
 
+# EMULATOR: the words that run a program of a cross build (empty otherwise).
+read -ra emulator <<<"${EMULATOR:-}"
+toolchain_args=()
+[ -z "${TOOLCHAIN_FILE:-}" ] || toolchain_args=(-DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE")
+
 rm -rf "$WORK_DIR"
 mkdir -p "$WORK_DIR"
 prefix=$WORK_DIR/prefix
@@ -34,7 +39,7 @@ done
 
 # The installed tool is the real one: with no operands it prints its usage.
 status=0
-out=$("$prefix/$BINDIR/vqmeter") || status=$?
+out=$("${emulator[@]}" "$prefix/$BINDIR/vqmeter") || status=$?
 [ "$status" -eq 255 ] || fail "installed vqmeter without operands exited $status, not 255"
 case "$out" in *" vqmeter width height imgfile1 imgfile2 outfile"*) ;;
 *) fail "installed vqmeter printed no usage text: $out" ;;
@@ -51,7 +56,7 @@ consumer=$WORK_DIR/consumer
 "$CMAKE" -S "$CONSUMER_DIR" -B "$consumer" \
     -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_BUILD_TYPE="$CONFIG" \
-    -DCMAKE_CXX_COMPILER="$CXX_COMPILER" \
+    -DCMAKE_CXX_COMPILER="$CXX_COMPILER" "${toolchain_args[@]}" \
     -DCMAKE_CXX_FLAGS="$CXX_FLAGS" \
     -DCMAKE_EXE_LINKER_FLAGS="$LINKER_FLAGS" \
     -DVQMETER_EXPECTED_VERSION="$VERSION" >"$WORK_DIR/consumer-configure.log" ||
@@ -60,4 +65,4 @@ found=$(sed -n 's/^vqmeter_DIR:PATH=//p' "$consumer/CMakeCache.txt")
 [ "$found" = "$prefix/$CMAKEDIR" ] || fail "the consumer found the package in '$found'"
 "$CMAKE" --build "$consumer" "${config_args[@]}" >"$WORK_DIR/consumer-build.log" ||
     fail "building the consumer failed; see $WORK_DIR/consumer-build.log"
-"$consumer/consumer"
+"${emulator[@]}" "$consumer/consumer"
