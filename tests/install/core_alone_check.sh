@@ -15,6 +15,11 @@ fail() {
 rm -rf "$WORK_DIR"
 mkdir -p "$WORK_DIR"
 build=$WORK_DIR/build
+# A cross build configures with its toolchain file and runs the tool under its
+# emulator.
+toolchain_args=()
+[ -z "${TOOLCHAIN_FILE:-}" ] || toolchain_args=(-DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN_FILE")
+read -ra emulator <<<"${EMULATOR:-}"
 no_finders=()
 for package in CLI11 nlohmann_json GTest EXPAT benchmark; do
     no_finders+=("-DCMAKE_DISABLE_FIND_PACKAGE_$package=ON")
@@ -22,7 +27,7 @@ done
 
 configure() {
     "$CMAKE" -S "$SOURCE_DIR" -B "$build" -DCMAKE_CXX_COMPILER="$CXX_COMPILER" \
-        -DCMAKE_BUILD_TYPE=Release "${no_finders[@]}" "$@" 2>&1
+        -DCMAKE_BUILD_TYPE=Release "${toolchain_args[@]}" "${no_finders[@]}" "$@" 2>&1
 }
 
 out=$(configure) || fail "configuring the core alone failed:"$'\n'"$out"
@@ -36,7 +41,7 @@ done
 "$CMAKE" --build "$build" -j 2 >"$WORK_DIR/build.log" 2>&1 ||
     fail "building the core alone failed; see $WORK_DIR/build.log"
 status=0
-"$build/vqmeter" >/dev/null || status=$?
+"${emulator[@]}" "$build/vqmeter" >/dev/null || status=$?
 [ "$status" -eq 255 ] || fail "the core's vqmeter without operands exited $status, not 255"
 
 # What it installs is the core's part of the layout, and all of it lands.
