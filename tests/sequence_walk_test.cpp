@@ -63,7 +63,8 @@ walk_outcome walk(const std::string &first, const std::string &second, int width
     std::FILE *report = std::tmpfile();
     std::vector<unsigned char> buf1(walk_buffer_size(width, height));
     std::vector<unsigned char> buf2(buf1.size());
-    walk_status status = compare_sequences(a, b, report, width, height, buf1.data(), buf2.data());
+    walk_status status =
+        compare_sequences(fileno(a), fileno(b), report, width, height, buf1.data(), buf2.data());
     walk_outcome out{status, contents(report)};
     std::fclose(a);
     std::fclose(b);
@@ -238,8 +239,9 @@ TEST(SequenceWalk, ReadErrorIsReported) {
     std::FILE *other = stream_of(flat_frame(2, 2, 1, 1, 1));
     std::FILE *report = std::tmpfile();
     std::vector<unsigned char> b1(walk_buffer_size(2, 2)), b2(b1.size());
-    EXPECT_EQ(compare_sequences(other, as_input, report, 2, 2, b1.data(), b2.data()),
-              walk_read_failed);
+    EXPECT_EQ(
+        compare_sequences(fileno(other), fileno(as_input), report, 2, 2, b1.data(), b2.data()),
+        walk_read_failed);
     std::fclose(as_input);
     std::fclose(other);
     std::fclose(report);
@@ -253,7 +255,8 @@ TEST(SequenceWalk, WriteErrorIsReported) {
     std::FILE *a = stream_of(flat_frame(2, 2, 1, 1, 1));
     std::FILE *b = stream_of(flat_frame(2, 2, 1, 1, 1));
     std::vector<unsigned char> b1(walk_buffer_size(2, 2)), b2(b1.size());
-    EXPECT_EQ(compare_sequences(a, b, full, 2, 2, b1.data(), b2.data()), walk_write_failed);
+    EXPECT_EQ(compare_sequences(fileno(a), fileno(b), full, 2, 2, b1.data(), b2.data()),
+              walk_write_failed);
     std::fclose(a);
     std::fclose(b);
     std::fclose(full);
