@@ -1,3 +1,4 @@
+#include "input_reader.h"
 #include "sequence_gen.h"
 #include "sequence_walk.h"
 #include "test_support.h"
@@ -229,6 +230,110 @@ TEST(SequenceWalk, LargeAndOddFramesMatchPlainReading) {
             EXPECT_EQ(r.report, expected);
             EXPECT_EQ(walk(ref, first, c.width, c.height).report, expected);
         }
+    }
+}
+
+// The walk over two files through readers chosen by hand: mapped windows of
+// `window_pages` pages, or (0) the buffered reader on the same files.
+walk_outcome walk_through(const std::string &first, const std::string &second, int width,
+                          int height, std::size_t window_pages, walk_status *status = nullptr) {
+    std::FILE *a = stream_of(first);
+    std::FILE *b = stream_of(second);
+    std::FILE *report = std::tmpfile();
+    const std::size_t size = walk_buffer_size(width, height);
+    std::vector<unsigned char> buf1(size), buf2(size);
+    input_reader in1, in2;
+    start_input(&in1, fileno(a), buf1.data(), size);
+    start_input(&in2, fileno(b), buf2.data(), size);
+    for (input_reader *in : {&in1, &in2}) {
+        in->window_bytes = window_pages * 4096;
+        in->mapped = in->mapped && window_pages > 0;
+    }
+    walk_outcome out{compare_inputs(&in1, &in2, report, width, height), ""};
+    finish_input(&in1);
+    finish_input(&in2);
+    out.report = contents(report);
+    if (status)
+        *status = out.status;
+    std::fclose(a);
+    std::fclose(b);
+    std::fclose(report);
+    return out;
+}
+
+// Planes straddling mapped windows at every phase, and the buffered reader on
+// the same bytes, give the report of a plain frame-by-frame reading.
+TEST(SequenceWalk, EveryReaderMatchesPlainReading) {
+    struct Case {
+        int width, height, frames;
+        long long cut; // the first input's length; -1 keeps it whole
+    } cases[] = {
+        {176, 144, 30, -1},      {176, 144, 30, 38016 * 7 + 25344 + 100},
+        {1023, 511, 2, -1},      {5, 3, 3000, 21 * 2000 + 17},
+        {64, 64, 50, 6144 * 20}, {2, 2, 10000, -1},
+    };
+    for (const Case &c : cases) {
+        const std::string ref = generated(c.width, c.height, c.frames, distortion_none, 0);
+        std::string noisy = generated(c.width, c.height, c.frames, distortion_noise, 60);
+        if (c.cut >= 0)
+            noisy.resize(static_cast<std::size_t>(c.cut));
+        const std::string expected = reference_report(noisy, ref, c.width, c.height);
+        for (std::size_t pages : {0, 1, 3, 16, 1024}) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
+                         std::to_string(pages) + " pages");
+            walk_outcome r = walk_through(noisy, ref, c.width, c.height, pages);
+            EXPECT_EQ(r.status, walk_done);
+            EXPECT_EQ(r.report, expected);
+        }
+    }
+}
+
+// The window seam: cuts the file being mapped back to `cut_to` bytes once a
+// window starting at or past `cut_when` has been mapped.
+std::int64_t cut_when = 0;
+std::int64_t cut_to = 0;
+void cut_file_after_mapping(const input_reader *in) {
+    if (in->window_offset < cut_when)
+        return;
+    ASSERT_EQ(ftruncate(in->fd, cut_to), 0);
+    window_mapped_hook = nullptr;
+}
+
+// A file cut short after a window of it was mapped and before the walk scored
+// it: the pages are gone, and touching them raises SIGBUS. The walk reports a
+// read error, keeps the lines of the frames it completed before, and the
+// process lives on; either input may be the one cut.
+TEST(SequenceWalk, FileCutWhileMappedIsAReadError) {
+    const std::string a = generated(176, 144, 20, distortion_none, 0);
+    const std::string b = generated(176, 144, 20, distortion_noise, 30);
+    // 16 KiB windows: the one at 196608 holds the end of frame 5 (228096) past
+    // its first page, so frames 0..4 (ending at 190080) are complete before it.
+    const std::string first_five = reference_report(a.substr(0, 190080), b, 176, 144);
+    const std::string lines = first_five.substr(0, first_five.size() - 2);
+    for (int cut_input = 0; cut_input < 2; ++cut_input) {
+        SCOPED_TRACE("input " + std::to_string(cut_input + 1) + " cut");
+        std::FILE *files[2] = {stream_of(a), stream_of(b)};
+        std::FILE *report = std::tmpfile();
+        const std::size_t size = walk_buffer_size(176, 144);
+        std::vector<unsigned char> buf1(size), buf2(size);
+        input_reader in[2];
+        start_input(&in[0], fileno(files[0]), buf1.data(), size);
+        start_input(&in[1], fileno(files[1]), buf2.data(), size);
+        in[0].window_bytes = in[1].window_bytes = 4 * 4096;
+        // Only the chosen input's windows reach the cut: the other starts far later.
+        in[1 - cut_input].window_bytes = 64 * 4096;
+        cut_when = 196608;
+        cut_to = 196608 + 4096;
+        window_mapped_hook = cut_file_after_mapping;
+        const walk_status status = compare_inputs(&in[0], &in[1], report, 176, 144);
+        window_mapped_hook = nullptr;
+        EXPECT_EQ(status, walk_read_failed);
+        EXPECT_EQ(contents(report), lines);
+        finish_input(&in[0]);
+        finish_input(&in[1]);
+        std::fclose(files[0]);
+        std::fclose(files[1]);
+        std::fclose(report);
     }
 }
 

@@ -41,14 +41,19 @@ namespace {
 
 // Waits for `pid` up to `seconds`; kills it past that. Its wait status, and
 // whether it had to be killed.
+// Every child of these helpers leads a process group of its own, so that a
+// timeout also ends what it started (a shell's pipeline).
 int wait_or_kill(pid_t pid, int seconds, bool *killed) {
     int wstatus = 0;
     *killed = false;
+    if (pid <= 0)
+        return wstatus;
     for (int waited_ms = 0;; waited_ms += 5) {
         const pid_t done = waitpid(pid, &wstatus, WNOHANG);
         if (done == pid || done < 0)
             return wstatus;
         if (waited_ms >= seconds * 1000) {
+            kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             waitpid(pid, &wstatus, 0);
             *killed = true;
@@ -89,6 +94,7 @@ run_result run_program(const std::string &program, const std::vector<std::string
             std::abort();
         feeder = fork();
         if (feeder == 0) {
+            setpgid(0, 0);
             close(stdin_pipe[0]);
             write_all(stdin_pipe[1], *setup.stdin_bytes, setup.stdin_bytes->size());
             _exit(0);
@@ -97,6 +103,7 @@ run_result run_program(const std::string &program, const std::vector<std::string
     }
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         int in = setup.stdin_bytes ? stdin_pipe[0] : open("/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -140,6 +147,7 @@ run_result run_program(const std::string &program, const std::vector<std::string
 int spawn_feeder(const std::string &path, const std::string &bytes) {
     const pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         const int fd = open(path.c_str(), O_WRONLY);
         if (fd < 0)
             _exit(1);
@@ -153,6 +161,7 @@ int spawn_drainer(const std::string &path, const std::string &into, std::size_t 
                   int delay_ms) {
     const pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         usleep(static_cast<useconds_t>(delay_ms) * 1000);
         const int fd = open(path.c_str(), O_RDONLY);
         const int out = open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
