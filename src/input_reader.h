@@ -38,7 +38,8 @@ struct input_reader {
     std::int64_t file_size;
     std::size_t window_bytes; // input_window_bytes; smaller only in tests and fuzzers
 
-    // Buffered reading: the bytes not yet used are [buffer + head, buffer + tail).
+    // Buffered reading: a ring of `capacity` bytes; the walk has used `head`
+    // bytes and `tail` have been read (counted since the ring was last empty).
     unsigned char *buffer;
     std::size_t capacity;
     std::size_t head;

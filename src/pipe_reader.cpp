@@ -6,43 +6,45 @@
 #include "input_reader.h"
 
 #include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
 namespace {
 
-// Reads land on this boundary whenever the buffer is compacted: the kernel's
-// copy into an aligned destination is markedly cheaper on some machines.
-constexpr std::size_t read_alignment = 64;
-
-void show_ready(input_reader *in) {
-    in->next = in->buffer + in->head;
-    in->ready = in->tail - in->head;
+// The buffer is a ring: bytes are used from `head` and read in at `tail` (both
+// counted from the start of the input, taken modulo the capacity), so that no
+// byte is ever moved, however far one input runs ahead of the other.
+std::size_t position(const input_reader *in, std::size_t count) {
+    return count % in->capacity;
 }
 
-// Makes room for a read block at the end of the buffer when the walk has used
-// bytes at its front, moving what is left so that it ends on an aligned boundary.
-void make_room(input_reader *in) {
+// The walk sees the bytes from `head` up to `tail` or the end of the buffer,
+// whichever comes first; the rest follows from the buffer's start.
+void show_ready(input_reader *in) {
     if (in->head == in->tail) {
+        // Empty: start over at the buffer's start, so that reads land on aligned
+        // destinations (the kernel copies into those markedly faster).
         in->head = 0;
         in->tail = 0;
-    } else if (in->capacity - in->tail < input_read_block) {
-        const std::size_t left = in->tail - in->head;
-        const std::size_t to = (left + read_alignment - 1) / read_alignment * read_alignment - left;
-        if (to < in->head) {
-            std::memmove(in->buffer + to, in->buffer + in->head, left);
-            in->head = to;
-            in->tail = to + left;
-        }
     }
-    show_ready(in);
+    const std::size_t at = position(in, in->head);
+    const std::size_t to_end = in->capacity - at;
+    const std::size_t filled = in->tail - in->head;
+    in->next = in->buffer + at;
+    in->ready = filled < to_end ? filled : to_end;
+}
+
+// Free bytes from `tail` on, up to `head` or the end of the buffer.
+std::size_t room(const input_reader *in) {
+    const std::size_t free_bytes = in->capacity - (in->tail - in->head);
+    const std::size_t to_end = in->capacity - position(in, in->tail);
+    return free_bytes < to_end ? free_bytes : to_end;
 }
 
 void read_some(input_reader *in) {
-    std::size_t room = in->capacity - in->tail;
-    const ssize_t got =
-        read(in->fd, in->buffer + in->tail, room < input_read_block ? room : input_read_block);
+    const std::size_t space = room(in);
+    const ssize_t got = read(in->fd, in->buffer + position(in, in->tail),
+                             space < input_read_block ? space : input_read_block);
     if (got > 0) {
         in->tail += static_cast<std::size_t>(got);
         show_ready(in);
@@ -64,13 +66,16 @@ void fill_buffered_inputs(input_reader *const inputs[], int count) {
         bool waiting = false;
         for (int i = 0; i < count && i < 2; ++i) {
             input_reader *in = inputs[i];
-            if (in->mapped || in->at_end || in->failed)
+            if (in->mapped)
                 continue;
-            make_room(in);
+            // Bytes that wrapped to the buffer's start are ready even after the end.
+            show_ready(in);
+            if (in->at_end || in->failed)
+                continue;
             waiting = waiting || in->ready == 0;
             // An input the walk is not waiting for is still read while it has room:
             // its producer may be blocked on it until it is.
-            if (in->tail == in->capacity)
+            if (room(in) == 0)
                 continue;
             polled[polled_count] = {in->fd, POLLIN, 0};
             reader[polled_count++] = in;

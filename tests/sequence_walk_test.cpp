@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -233,36 +236,73 @@ TEST(SequenceWalk, LargeAndOddFramesMatchPlainReading) {
     }
 }
 
-// The walk over two files through readers chosen by hand: mapped windows of
-// `window_pages` pages, or (0) the buffered reader on the same files.
+// How the walk over two inputs gets its bytes, chosen by hand: files through
+// mapped windows of `window_pages` pages, the same files through the buffered
+// reader (0 pages), or pipes fed `chunk` bytes per write by a thread each.
+struct reader_choice {
+    std::size_t window_pages;
+    std::size_t chunk; // 0: files
+};
+
+// The read end of a pipe that a thread fills with `bytes`, `chunk` at a time.
+int pipe_fed(const std::string &bytes, std::size_t chunk, std::thread *feeder) {
+    // A walk that stops early closes the pipe: the feeder's write then fails
+    // with EPIPE instead of the signal ending the test program.
+    std::signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    if (pipe(ends) != 0)
+        return -1;
+    const int write_end = ends[1];
+    *feeder = std::thread([&bytes, chunk, write_end]() {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t wrote =
+                write(write_end, bytes.data() + done, std::min(chunk, bytes.size() - done));
+            if (wrote <= 0)
+                break; // the walk stopped reading: the pipe is closed
+            done += static_cast<std::size_t>(wrote);
+        }
+        close(write_end);
+    });
+    return ends[0];
+}
+
 walk_outcome walk_through(const std::string &first, const std::string &second, int width,
-                          int height, std::size_t window_pages, walk_status *status = nullptr) {
+                          int height, reader_choice how) {
     std::FILE *a = stream_of(first);
     std::FILE *b = stream_of(second);
+    std::thread feeders[2];
+    const int fd1 = how.chunk ? pipe_fed(first, how.chunk, &feeders[0]) : fileno(a);
+    const int fd2 = how.chunk ? pipe_fed(second, how.chunk, &feeders[1]) : fileno(b);
     std::FILE *report = std::tmpfile();
     const std::size_t size = walk_buffer_size(width, height);
     std::vector<unsigned char> buf1(size), buf2(size);
     input_reader in1, in2;
-    start_input(&in1, fileno(a), buf1.data(), size);
-    start_input(&in2, fileno(b), buf2.data(), size);
+    start_input(&in1, fd1, buf1.data(), size);
+    start_input(&in2, fd2, buf2.data(), size);
     for (input_reader *in : {&in1, &in2}) {
-        in->window_bytes = window_pages * 4096;
-        in->mapped = in->mapped && window_pages > 0;
+        in->window_bytes = how.window_pages * 4096;
+        in->mapped = in->mapped && how.window_pages > 0;
     }
     walk_outcome out{compare_inputs(&in1, &in2, report, width, height), ""};
     finish_input(&in1);
     finish_input(&in2);
+    if (how.chunk) {
+        close(fd1);
+        close(fd2);
+        feeders[0].join();
+        feeders[1].join();
+    }
     out.report = contents(report);
-    if (status)
-        *status = out.status;
     std::fclose(a);
     std::fclose(b);
     std::fclose(report);
     return out;
 }
 
-// Planes straddling mapped windows at every phase, and the buffered reader on
-// the same bytes, give the report of a plain frame-by-frame reading.
+// Planes straddling mapped windows at every phase, the buffered reader on the
+// same files, and pipes written in chunks of all sizes (so that the buffer's
+// bytes wrap around its end, also when the input ends) give the report of a
+// plain frame-by-frame reading.
 TEST(SequenceWalk, EveryReaderMatchesPlainReading) {
     struct Case {
         int width, height, frames;
@@ -278,10 +318,13 @@ TEST(SequenceWalk, EveryReaderMatchesPlainReading) {
         if (c.cut >= 0)
             noisy.resize(static_cast<std::size_t>(c.cut));
         const std::string expected = reference_report(noisy, ref, c.width, c.height);
-        for (std::size_t pages : {0, 1, 3, 16, 1024}) {
+        const reader_choice choices[] = {{0, 0},    {1, 0},    {3, 0},    {16, 0},
+                                         {1024, 0}, {0, 1000}, {0, 4096}, {0, 70001}};
+        for (const reader_choice &how : choices) {
             SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
-                         std::to_string(pages) + " pages");
-            walk_outcome r = walk_through(noisy, ref, c.width, c.height, pages);
+                         std::to_string(how.window_pages) + " pages, chunks of " +
+                         std::to_string(how.chunk));
+            walk_outcome r = walk_through(noisy, ref, c.width, c.height, how);
             EXPECT_EQ(r.status, walk_done);
             EXPECT_EQ(r.report, expected);
         }
