@@ -12,12 +12,13 @@ constexpr std::size_t buffer_alignment = 4096;
 } // namespace
 
 unsigned char *obtain_plane_buffer(std::size_t bytes) {
-    // aligned_alloc wants a multiple of the alignment.
-    const std::size_t rounded =
-        (bytes + buffer_alignment - 1) / buffer_alignment * buffer_alignment;
-    if (rounded < bytes || rounded == 0)
+    // The allocation is never this function's last call, so that no compiler
+    // turns it into a jump: the leak checker's suppression needs this function
+    // on the allocating stack.
+    void *block = nullptr;
+    if (posix_memalign(&block, buffer_alignment, bytes) != 0)
         return nullptr;
-    return static_cast<unsigned char *>(std::aligned_alloc(buffer_alignment, rounded));
+    return static_cast<unsigned char *>(block);
 }
 
 void release_plane_buffer(unsigned char *buffer) {
