@@ -5,7 +5,6 @@
 
 #include <csetjmp>
 #include <csignal>
-#include <signal.h>
 
 namespace {
 

@@ -17,8 +17,8 @@
 constexpr std::size_t input_read_block = 256 * 1024;
 
 // Bytes of a regular file mapped at a time. A few MiB: large enough that mapping
-// costs nothing beside the copy it saves, small enough that the walk never holds
-// more than this of any file (at most two windows while one is replaced).
+// costs little beside the copy it saves, small enough that the walk never holds
+// more than this of any file (a window is unmapped before the next is mapped).
 constexpr std::size_t input_window_bytes = 4 * 1024 * 1024;
 
 struct input_reader {

@@ -117,7 +117,7 @@ TEST_F(VqmeterPaths, FifosPipesAndFilesGiveTheSameReport) {
     } shapes[] = {{176, 144, 40}, {720, 576, 4}, {5, 3, 300}, {2048, 2048, 2}};
     for (const shape &s : shapes) {
         const std::string w = std::to_string(s.width), h = std::to_string(s.height);
-        SCOPED_TRACE(w + "x" + h);
+        SCOPED_TRACE(std::to_string(s.width) + "x" + h);
         make_pair(s.width, s.height, s.frames);
         run_result from_files = vqmeter({w, h, ref, dist, report});
         ASSERT_EQ(from_files.status, 0);
@@ -163,7 +163,7 @@ TEST_F(VqmeterPaths, OneProducerAlternatingFramesBetweenTwoFifos) {
     } shapes[] = {{176, 144, 60}, {2048, 2048, 4}};
     for (const shape &s : shapes) {
         const std::string w = std::to_string(s.width), h = std::to_string(s.height);
-        SCOPED_TRACE(w + "x" + h);
+        SCOPED_TRACE(std::to_string(s.width) + "x" + h);
         make_pair(s.width, s.height, s.frames);
         ASSERT_EQ(vqmeter({w, h, ref, dist, report}).status, 0);
         const std::string expected = read_file(report);
