@@ -354,8 +354,9 @@ const std::vector<fault_row> &fault_rows() {
          "",
          "@loop_a"},
 
-        // Memory: the two 4 MiB plane buffers of a 2048 x 2048 frame do not fit
-        // the address space the test allows. The report was already emptied.
+        // Memory: the two plane buffers of a 2048 x 2048 frame (a frame plus
+        // 256 KiB, 6.25 MiB each) do not fit the address space the test allows.
+        // The report was already emptied.
         {"plane_buffers_not_obtained", sized("2048", "2048"), earlier, no_memory, 255, empty, "",
          "@report", address_space_limited},
 
@@ -559,9 +560,10 @@ TEST_P(FaultMatrix, Run) {
                             "memory, so no address-space limit can single out the plane buffers";
         const std::uint64_t needed = smallest_working_limit();
         ASSERT_GT(needed, 0u) << "the tool does not complete a small run within 1 GiB";
-        // The small run's two buffers take well under 1 MiB; those of a 2048 x 2048
-        // frame take 4 MiB each. 2 MiB of room above the small run's needs is
-        // plenty for the rest of the run, and too little for either buffer.
+        // The small run's two buffers take well under 1 MiB, its mapped windows
+        // a page each; the buffers of a 2048 x 2048 frame take 6.25 MiB each.
+        // 2 MiB of room above the small run's needs is plenty for the rest of
+        // the run, and too little for either buffer.
         address_space_limit = needed + 2 * 1024 * 1024;
     }
     if (uses_loop_device(row)) {
