@@ -13,7 +13,8 @@
 //             planes, with either input ending anywhere);
 //             / 3 % 4: which inputs are pipes (bit 0 the first, bit 1 the second);
 //             / 12 % 8: mapped windows of 1 + that many pages, and a feeding
-//             thread's chunks of 1 + 997 times that many bytes
+//             thread's chunks of 1 + 997 times that many bytes (4097 times
+//             1 + that many for long streams)
 //   [3], [5]  the cut: [3] / 255 of the stream bytes, plus [5]
 //   [4]       with its top 4 bits set, long streams: the stream bytes repeated
 //             2^([4] % 13) times, up to 1.5 MiB, so that the walk must carry
@@ -192,7 +193,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)pipes_may_break;
     const int pipes = data[2] / 3 % 4;
     const int pages = 1 + data[2] / 12 % 8;
-    const std::size_t chunk = 1 + 997 * static_cast<std::size_t>(pages - 1);
+    // Long streams in chunks of a few bytes would take the fuzzer's time in
+    // system calls; they are fed in odd sizes of a few KiB instead.
+    const std::size_t chunk = long_streams ? 4097 * static_cast<std::size_t>(pages)
+                                           : 1 + 997 * static_cast<std::size_t>(pages - 1);
     std::thread feeders[2];
     const int fd1 = pipes & 1 ? pipe_feeding(first, chunk, &feeders[0]) : file_holding(first);
     const int fd2 = pipes & 2 ? pipe_feeding(second, chunk, &feeders[1]) : file_holding(second);
