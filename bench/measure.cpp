@@ -1,11 +1,20 @@
 // measure: runs a command with its output sent to /dev/null and prints its wall
-// time in seconds and its peak resident memory in KiB, for the bench script.
+// time, user and system CPU time in seconds, and its peak resident memory in KiB
+// (of the command and the children it waited for), for the bench script.
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+namespace {
+
+double seconds(const timeval &t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     if (argc < 2) {
@@ -28,6 +37,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    std::printf("%.6f %ld\n", elapsed.count(), usage.ru_maxrss);
+    std::printf("%.6f %.6f %.6f %ld\n", elapsed.count(), seconds(usage.ru_utime),
+                seconds(usage.ru_stime), usage.ru_maxrss);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }

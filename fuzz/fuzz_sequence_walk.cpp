@@ -1,28 +1,41 @@
-// Fuzzes the sequence walk on real streams: two arbitrary byte streams as the
-// inputs, small frame dimensions, and the report checked byte for byte against a
-// deliberately simple walk written here from the tool's documented behaviour.
+// Fuzzes the sequence walk on real inputs, through both of its readers: two
+// arbitrary byte streams as the inputs, each a mapped file (windows of a few
+// pages, so that planes straddle them) or a pipe fed by a thread in chunks of
+// its own size; small frame dimensions; and the report checked byte for byte
+// against a deliberately simple walk written here from the tool's documented
+// behaviour.
 //
 // Input: a 6-byte header, then the stream bytes.
 //   [0], [1]  width and height, 0..24 (16..255 for long streams)
-//   [2]       how the two inputs come from the stream bytes: 0 splits them at
-//             the cut (both arbitrary), 1 makes the second input a prefix of the
-//             first and 2 the first a prefix of the second (identical planes,
-//             with either input ending anywhere)
+//   [2]       % 3: how the two inputs come from the stream bytes: 0 splits them
+//             at the cut (both arbitrary), 1 makes the second input a prefix of
+//             the first and 2 the first a prefix of the second (identical
+//             planes, with either input ending anywhere);
+//             / 3 % 4: which inputs are pipes (bit 0 the first, bit 1 the second);
+//             / 12 % 8: mapped windows of 1 + that many pages, and a feeding
+//             thread's chunks of 1 + 997 times that many bytes (4097 times
+//             1 + that many for long streams)
 //   [3], [5]  the cut: [3] / 255 of the stream bytes, plus [5]
 //   [4]       with its top 4 bits set, long streams: the stream bytes repeated
 //             2^([4] % 13) times, up to 1.5 MiB, so that the walk must carry
 //             frames and partial planes across however it reads its inputs
+#include "input_reader.h"
 #include "sequence_walk.h"
 
+#include <fcntl.h>
 #include <sanitizer/asan_interface.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
@@ -73,10 +86,40 @@ std::string reference_report(input_bytes a, input_bytes b, int width, int height
     }
 }
 
-// A read-only stream over `input`, as fopen would give for a file holding it.
-std::FILE *stream_over(input_bytes input) {
-    static unsigned char nothing[1];
-    return fmemopen(input.size == 0 ? nothing : input.data, input.size, "rb");
+// A regular file in memory holding `input`, read from its start.
+int file_holding(input_bytes input) {
+    const int fd = memfd_create("walk_input", MFD_CLOEXEC);
+    if (fd < 0)
+        std::abort();
+    for (std::size_t done = 0; done < input.size;) {
+        const ssize_t wrote = write(fd, input.data + done, input.size - done);
+        if (wrote <= 0)
+            std::abort();
+        done += static_cast<std::size_t>(wrote);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return fd;
+}
+
+// The read end of a pipe that `feeder` fills with `input`, `chunk` bytes per
+// write, and closes. The walk may stop reading before the end: the feeder then
+// sees EPIPE (SIGPIPE is ignored) and stops.
+int pipe_feeding(input_bytes input, std::size_t chunk, std::thread *feeder) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        std::abort();
+    const int write_end = ends[1];
+    *feeder = std::thread([input, chunk, write_end]() {
+        for (std::size_t done = 0; done < input.size;) {
+            const std::size_t n = std::min(chunk, input.size - done);
+            const ssize_t wrote = write(write_end, input.data + done, n);
+            if (wrote <= 0)
+                break;
+            done += static_cast<std::size_t>(wrote);
+        }
+        close(write_end);
+    });
+    return ends[0];
 }
 
 // One of the walk's two buffers, of exactly `size` usable bytes: the rest of a
@@ -146,19 +189,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const std::string want = reference_report(first, second, width, height);
 
-    std::FILE *in1 = stream_over(first);
-    std::FILE *in2 = stream_over(second);
+    static const bool pipes_may_break = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipes_may_break;
+    const int pipes = data[2] / 3 % 4;
+    const int pages = 1 + data[2] / 12 % 8;
+    // Long streams in chunks of a few bytes would take the fuzzer's time in
+    // system calls; they are fed in odd sizes of a few KiB instead.
+    const std::size_t chunk = long_streams ? 4097 * static_cast<std::size_t>(pages)
+                                           : 1 + 997 * static_cast<std::size_t>(pages - 1);
+    std::thread feeders[2];
+    const int fd1 = pipes & 1 ? pipe_feeding(first, chunk, &feeders[0]) : file_holding(first);
+    const int fd2 = pipes & 2 ? pipe_feeding(second, chunk, &feeders[1]) : file_holding(second);
     char *report_text = nullptr;
     std::size_t report_size = 0;
     std::FILE *report = open_memstream(&report_text, &report_size);
-    if (!in1 || !in2 || !report)
+    if (!report)
         std::abort();
     const std::size_t buffer_size = walk_buffer_size(width, height);
-    unsigned char *buffer1 = walk_buffer(0, buffer_size);
-    unsigned char *buffer2 = walk_buffer(1, buffer_size);
-    const walk_status status = compare_sequences(in1, in2, report, width, height, buffer1, buffer2);
-    std::fclose(in1);
-    std::fclose(in2);
+    input_reader in1;
+    input_reader in2;
+    start_input(&in1, fd1, walk_buffer(0, buffer_size), buffer_size);
+    start_input(&in2, fd2, walk_buffer(1, buffer_size), buffer_size);
+    in1.window_bytes = in2.window_bytes = static_cast<std::size_t>(pages) * 4096;
+    const walk_status status = compare_inputs(&in1, &in2, report, width, height);
+    finish_input(&in1);
+    finish_input(&in2);
+    close(fd1);
+    close(fd2);
+    for (std::thread &feeder : feeders)
+        if (feeder.joinable())
+            feeder.join();
     std::fclose(report);
     const std::string got(report_text, report_size);
     std::free(report_text);

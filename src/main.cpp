@@ -1,11 +1,12 @@
 // vqmeter: per-frame PSNR and peak error of two raw 8-bit YUV 4:2:0 sequences.
 #include "command_line.h"
+#include "plane_buffers.h"
+#include "report_file.h"
 #include "sequence_walk.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -13,13 +14,6 @@ namespace {
 int fail(const char *message) {
     std::fputs(message, stdout);
     return -1;
-}
-
-// Opening the report empties it: when a slip in a script names an input as the
-// report, that would destroy the very sequence the run was asked to read.
-bool is_same_file(const char *a, const char *b) {
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 int usage() {
@@ -40,23 +34,25 @@ int main(int argc, char **argv) {
         return usage();
 
     // Inputs first: a missing input must never create or empty the report.
-    std::FILE *first = std::fopen(argv[3], "rb");
-    if (!first)
+    const int first = open(argv[3], O_RDONLY | O_CLOEXEC);
+    if (first < 0)
         return fail("Input file not found.\n");
-    std::FILE *second = std::fopen(argv[4], "rb");
-    if (!second)
+    const int second = open(argv[4], O_RDONLY | O_CLOEXEC);
+    if (second < 0)
         return fail("Input file not found.\n");
-    if (is_same_file(argv[5], argv[3]) || is_same_file(argv[5], argv[4]))
+    // Opening the report empties it: when it is one of the inputs, that would
+    // destroy the very sequence the run was asked to read.
+    if (report_names_an_input(argv[5], first, second))
         return fail("Couldn't create output file.\n");
-    std::FILE *report = std::fopen(argv[5], "w+");
+    std::FILE *report = open_report(argv[5]);
     if (!report)
         return fail("Couldn't create output file.\n");
 
     const std::size_t buffer_size = walk_buffer_size(width, height);
-    auto *buffer1 = static_cast<unsigned char *>(std::malloc(buffer_size));
+    unsigned char *buffer1 = obtain_plane_buffer(buffer_size);
     if (!buffer1)
         return fail("Memory allocation error.\n");
-    auto *buffer2 = static_cast<unsigned char *>(std::malloc(buffer_size));
+    unsigned char *buffer2 = obtain_plane_buffer(buffer_size);
     if (!buffer2)
         return fail("Memory allocation error.\n");
 
@@ -65,12 +61,12 @@ int main(int argc, char **argv) {
         return fail("Couldn't read input file.\n");
     // The report counts as written only once its last bytes reached the file.
     bool written = status == walk_done && std::fflush(report) == 0;
-    std::fclose(first);
-    std::fclose(second);
+    close(first);
+    close(second);
     if (std::fclose(report) != 0)
         written = false;
-    std::free(buffer1);
-    std::free(buffer2);
+    release_plane_buffer(buffer1);
+    release_plane_buffer(buffer2);
     if (!written)
         return fail("Couldn't write output file.\n");
     return 0;

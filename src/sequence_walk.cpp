@@ -1,13 +1,12 @@
 #include "sequence_walk.h"
+#include "bus_error_guard.h"
+#include "input_reader.h"
 #include "plane_kernels.h"
 #include "report_line.h"
 
-namespace {
+#include <unistd.h>
 
-// Both inputs are read in blocks of this size, in lockstep, and every block is
-// scored while it is still in cache. Larger blocks mean fewer system calls on
-// small frames; much larger ones fall out of the cache before they are scored.
-constexpr std::size_t read_block = 256 * 1024;
+namespace {
 
 struct plane_layout {
     std::size_t bytes;    // taken from each input
@@ -18,13 +17,24 @@ std::size_t min_size(std::size_t a, std::size_t b) {
     return a < b ? a : b;
 }
 
+std::size_t frame_bytes_of(int width, int height) {
+    const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    return luma + 2 * (luma / 4);
+}
+
+// An input that cannot be read at all (a directory) must fail the run even when
+// no frame can be complete and so nothing would be read: a read of no bytes
+// tells, without waiting for a pipe's producer.
+bool readable(const input_reader *in) {
+    unsigned char none[1];
+    return read(in->fd, none, 0) == 0;
+}
+
 } // namespace
 
 std::size_t walk_buffer_size(int width, int height) {
-    std::size_t frame_size = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    // Never smaller than a frame's luma plane, as the tool always promised, so a
-    // frame size this machine cannot afford fails up front.
-    return frame_size > read_block ? frame_size : read_block;
+    const std::size_t page = 4096;
+    return (frame_bytes_of(width, height) + input_read_block + page - 1) / page * page;
 }
 
 void write_report_line(std::FILE *report, long long frame_index, const plane_stats planes[3]) {
@@ -32,8 +42,21 @@ void write_report_line(std::FILE *report, long long frame_index, const plane_sta
     std::fwrite(line, 1, format_report_line(line, frame_index, planes), report);
 }
 
-walk_status compare_sequences(std::FILE *first, std::FILE *second, std::FILE *report, int width,
-                              int height, unsigned char *buffer1, unsigned char *buffer2) {
+walk_status compare_sequences(int first, int second, std::FILE *report, int width, int height,
+                              unsigned char *buffer1, unsigned char *buffer2) {
+    const std::size_t capacity = walk_buffer_size(width, height);
+    input_reader in1;
+    input_reader in2;
+    start_input(&in1, first, buffer1, capacity);
+    start_input(&in2, second, buffer2, capacity);
+    const walk_status status = compare_inputs(&in1, &in2, report, width, height);
+    finish_input(&in1);
+    finish_input(&in2);
+    return status;
+}
+
+walk_status compare_inputs(input_reader *first, input_reader *second, std::FILE *report, int width,
+                           int height) {
     const std::size_t frame_size =
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const std::size_t chroma_size = frame_size / 4;
@@ -46,6 +69,9 @@ walk_status compare_sequences(std::FILE *first, std::FILE *second, std::FILE *re
         {chroma_size, chroma_compared},
         {chroma_size, chroma_compared},
     };
+    input_reader *const inputs[2] = {first, second};
+    if (!readable(first) || !readable(second))
+        return walk_read_failed;
 
     // A plane of no bytes is never delivered, so no frame can be complete.
     if (chroma_size > 0) {
@@ -56,20 +82,31 @@ walk_status compare_sequences(std::FILE *first, std::FILE *second, std::FILE *re
         // 64-bit so that no sequence is long enough to wrap the frame number.
         long long frame_index = 0;
         for (;;) {
-            // Both reads are made before either is judged, so both inputs advance alike.
-            std::size_t got1 = std::fread(buffer1, 1, read_block, first);
-            std::size_t got2 = std::fread(buffer2, 1, read_block, second);
-            if (std::ferror(first) || std::ferror(second))
+            // Both inputs are brought to bytes, their end or an error before
+            // either is judged, so both advance alike.
+            fetch_inputs(inputs, 2);
+            if (first->failed || second->failed)
                 return walk_read_failed;
             // Only what both inputs delivered can be scored; a plane cut short by
             // either input's end is left unfinished and gets no line.
-            const std::size_t available = min_size(got1, got2);
+            const std::size_t available = min_size(first->ready, second->ready);
+            if (available == 0)
+                break;
+            // Mapped bytes may vanish under the walk (a file cut short meanwhile).
+            const bool guarded = first->mapped || second->mapped;
+            const unsigned char *bytes1 = first->next;
+            const unsigned char *bytes2 = second->next;
             for (std::size_t pos = 0; pos < available;) {
                 const plane_layout &l = layout[plane];
                 std::size_t take = min_size(available - pos, l.bytes - plane_pos);
-                if (plane_pos < l.compared)
-                    kernel(buffer1 + pos, buffer2 + pos, min_size(take, l.compared - plane_pos),
-                           &sums[plane]);
+                if (plane_pos < l.compared) {
+                    const std::size_t count = min_size(take, l.compared - plane_pos);
+                    if (!guarded)
+                        kernel(bytes1 + pos, bytes2 + pos, count, &sums[plane]);
+                    else if (!accumulate_guarded(kernel, bytes1 + pos, bytes2 + pos, count,
+                                                 &sums[plane]))
+                        return walk_read_failed;
+                }
                 pos += take;
                 plane_pos += take;
                 if (plane_pos < l.bytes)
@@ -89,8 +126,8 @@ walk_status compare_sequences(std::FILE *first, std::FILE *second, std::FILE *re
                     return walk_write_failed;
                 plane = 0;
             }
-            if (available < read_block)
-                break;
+            consume_input(first, available);
+            consume_input(second, available);
         }
     }
     std::fputs("\n\n", report);

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,16 +50,39 @@ const std::string second_input_bytes =
 
 const std::string earlier_report = "a report from an earlier run\n";
 
+// 10,000 frames of each input, for a report far longer than a pipe holds.
+const std::string long_first = [] {
+    std::string s;
+    for (int i = 0; i < 3334; ++i)
+        s += first_input_bytes;
+    return s;
+}();
+const std::string long_second = [] {
+    std::string s;
+    for (int i = 0; i < 3334; ++i)
+        s += second_input_bytes;
+    return s;
+}();
+
+// A loop device's backing file: the first input's three frames, then zeros up
+// to a whole number of sectors.
+const std::string loop_image_bytes = first_input_bytes + std::string(4096 - 72, '\0');
+
 enum report_before { no_report, earlier };
 enum report_after {
-    absent,     // the watched path does not exist
-    untouched,  // it still holds the earlier report
-    empty,      // it exists and is empty
-    exact,      // it holds exactly the row's report
-    directory,  // it is still a directory
-    char_device // it is still a character device
+    absent,      // the watched path does not exist
+    untouched,   // it still holds the earlier report
+    empty,       // it exists and is empty
+    exact,       // it holds exactly the row's report
+    directory,   // it is still a directory
+    char_device, // it is still a character device
+    fifo,        // it is still a FIFO
+    unseen       // not a file to look at afterwards (standard input or output)
 };
 enum row_condition { always, input_unreadable, address_space_limited };
+
+// A FIFO of the row's scratch directory and the bytes a helper writes into it.
+using fifo_feed = std::pair<std::string, std::string>;
 
 struct fault_row {
     std::string name;
@@ -70,7 +95,35 @@ struct fault_row {
     std::string report = ""; // the report's contents when `after` is exact
     std::string watched = "@report";
     row_condition condition = always;
+    // Set by the helpers below, for rows with pipes, FIFOs and seams.
+    std::vector<fifo_feed> feeds = {};           // helpers writing these FIFOs
+    const std::string *stdin_bytes = nullptr;    // the tool's standard input, through a pipe
+    std::string drain = "";                      // a FIFO a helper reads into "@drained"
+    std::size_t drain_limit = std::string::npos; // after this many bytes it stops reading
+    std::string program = VQMETER_EXE;
 };
+
+fault_row fed(fault_row row, std::vector<fifo_feed> feeds) {
+    row.feeds = std::move(feeds);
+    return row;
+}
+
+fault_row on_stdin(fault_row row, const std::string &bytes) {
+    row.stdin_bytes = &bytes;
+    return row;
+}
+
+fault_row drained(fault_row row, const std::string &fifo_name,
+                  std::size_t limit = std::string::npos) {
+    row.drain = fifo_name;
+    row.drain_limit = limit;
+    return row;
+}
+
+fault_row run_by(fault_row row, const std::string &program) {
+    row.program = program;
+    return row;
+}
 
 // Names the row in test output instead of dumping its bytes.
 void PrintTo(const fault_row &row, std::ostream *out) {
@@ -116,6 +169,57 @@ const std::vector<fault_row> &fault_rows() {
          untouched, "", "@report", input_unreadable},
         {"first_input_a_directory", inputs("@dir", "@two3"), earlier, cannot_read, 255, empty},
         {"second_input_a_directory", inputs("@one3", "@dir"), earlier, cannot_read, 255, empty},
+        // Sizes whose frames have no chroma bytes read no frame, yet an input
+        // that cannot be read at all still fails the run.
+        {"directories_at_1x1",
+         {"1", "1", "@dir", "@dir", "@report"},
+         earlier,
+         cannot_read,
+         255,
+         empty},
+        {"directories_at_0x0",
+         {"0", "0", "@dir", "@dir", "@report"},
+         earlier,
+         cannot_read,
+         255,
+         empty},
+        {"directories_at_1x3",
+         {"1", "3", "@dir", "@one3", "@report"},
+         earlier,
+         cannot_read,
+         255,
+         empty},
+        {"directories_at_2048x0",
+         {"2048", "0", "@one3", "@dir", "@report"},
+         earlier,
+         cannot_read,
+         255,
+         empty},
+        // A file cut short while the walk reads it through a mapping (staged by
+        // the seam of vqmeter_truncating): a read error, never a signal.
+        run_by({"first_input_cut_while_mapped", inputs("@one3", "@two3"), earlier, cannot_read, 255,
+                empty},
+               VQMETER_TRUNCATING_EXE),
+
+        // Inputs that are not regular files: pipes, FIFOs, devices, links.
+        fed({"first_input_a_fifo", inputs("@fifo1", "@two3"), earlier, "", 0, exact, three_frames},
+            {{"fifo1", first_input_bytes}}),
+        fed({"both_inputs_fifos", inputs("@fifo1", "@fifo2"), earlier, "", 0, exact, three_frames},
+            {{"fifo1", first_input_bytes}, {"fifo2", second_input_bytes}}),
+        fed({"second_input_a_fifo_cut_inside_u", inputs("@one3", "@fifo2"), earlier, "", 0, exact,
+             two_frames},
+            {{"fifo2", second_input_bytes.substr(0, 48 + 17)}}),
+        on_stdin({"first_input_a_pipe_on_stdin", inputs("/dev/stdin", "@two3"), earlier, "", 0,
+                  exact, three_frames},
+                 first_input_bytes),
+        {"first_input_a_char_device", inputs("/dev/zero", "@zeros3"), earlier, "", 0, exact,
+         "  0:       inf       inf       inf  0 0 0\n"
+         "  1:       inf       inf       inf  0 0 0\n"
+         "  2:       inf       inf       inf  0 0 0\n\n\n"},
+        {"first_input_a_symlink", inputs("@link_to_one3", "@two3"), earlier, "", 0, exact,
+         three_frames},
+        {"first_input_a_loop_device", inputs("@loopdev", "@two3"), earlier, "", 0, exact,
+         three_frames},
 
         // Reports that cannot be created or written.
         {"report_in_missing_directory",
@@ -134,6 +238,42 @@ const std::vector<fault_row> &fault_rows() {
          directory,
          "",
          "@dir"},
+        {"report_on_standard_output",
+         {"4", "4", "@one3", "@two3", "/dev/stdout"},
+         no_report,
+         three_frames,
+         0,
+         unseen,
+         "",
+         "/dev/stdout"},
+        {"report_to_a_char_device",
+         {"4", "4", "@one3", "@two3", "/dev/null"},
+         no_report,
+         "",
+         0,
+         char_device,
+         "",
+         "/dev/null"},
+        // A FIFO report waits for its reader and delivers the whole report.
+        drained({"report_a_fifo_with_a_late_reader",
+                 {"4", "4", "@one3", "@two3", "@fifo3"},
+                 no_report,
+                 "",
+                 0,
+                 exact,
+                 three_frames,
+                 "@drained"},
+                "fifo3"),
+        // A reader that goes away ends the run at once as a failed write.
+        drained({"report_a_fifo_whose_reader_quits",
+                 {"4", "4", "@long1", "@long2", "@fifo3"},
+                 no_report,
+                 cannot_write,
+                 255,
+                 fifo,
+                 "",
+                 "@fifo3"},
+                "fifo3", 100),
         {"report_on_a_full_disk",
          {"4", "4", "@one3", "@two3", "/dev/full"},
          no_report,
@@ -161,9 +301,62 @@ const std::vector<fault_row> &fault_rows() {
          exact,
          second_input_bytes,
          "@two3"},
+        {"report_is_a_symlink_to_the_first_input",
+         {"4", "4", "@one3", "@two3", "@link_to_one3"},
+         no_report,
+         cannot_create,
+         255,
+         exact,
+         first_input_bytes,
+         "@one3"},
+        fed({"report_is_the_fifo_input",
+             {"4", "4", "@fifo1", "@two3", "@fifo1"},
+             no_report,
+             cannot_create,
+             255,
+             fifo,
+             "",
+             "@fifo1"},
+            {{"fifo1", first_input_bytes}}),
+        on_stdin({"report_is_the_pipe_on_stdin_input",
+                  {"4", "4", "/dev/stdin", "@two3", "/dev/stdin"},
+                  no_report,
+                  cannot_create,
+                  255,
+                  unseen,
+                  "",
+                  "/dev/stdin"},
+                 first_input_bytes),
+        {"report_is_the_char_device_input",
+         {"4", "4", "/dev/zero", "@two3", "/dev/zero"},
+         no_report,
+         cannot_create,
+         255,
+         char_device,
+         "",
+         "/dev/zero"},
+        {"report_is_the_loop_device_input",
+         {"4", "4", "@loopdev", "@two3", "@loopdev"},
+         no_report,
+         cannot_create,
+         255,
+         exact,
+         loop_image_bytes,
+         "@loop_image"},
+        // A report path that exists but whose identity cannot be read is refused
+        // rather than guessed about.
+        {"report_a_symlink_loop",
+         {"4", "4", "@one3", "@two3", "@loop_a"},
+         no_report,
+         cannot_create,
+         255,
+         absent,
+         "",
+         "@loop_a"},
 
-        // Memory: the two 4 MiB plane buffers of a 2048 x 2048 frame do not fit
-        // the address space the test allows. The report was already emptied.
+        // Memory: the two plane buffers of a 2048 x 2048 frame (a frame plus
+        // 256 KiB, 6.25 MiB each) do not fit the address space the test allows.
+        // The report was already emptied.
         {"plane_buffers_not_obtained", sized("2048", "2048"), earlier, no_memory, 255, empty, "",
          "@report", address_space_limited},
 
@@ -272,9 +465,19 @@ class FaultMatrix : public ::testing::TestWithParam<fault_row> {
         write_file(at("unreadable"), one2 + one_last);
         chmod(at("unreadable").c_str(), 0);
         std::filesystem::create_directory(at("dir"));
+        write_file(at("zeros3"), std::string(72, '\0'));
+        write_file(at("long1"), long_first);
+        write_file(at("long2"), long_second);
+        symlink("one3", at("link_to_one3").c_str());
+        symlink("loop_b", at("loop_a").c_str());
+        symlink("loop_a", at("loop_b").c_str());
+        for (const char *name : {"fifo1", "fifo2", "fifo3"})
+            mkfifo(at(name).c_str(), 0600);
     }
 
     void TearDown() override {
+        if (!loop_device.empty())
+            std::system(("losetup -d " + loop_device).c_str());
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
@@ -284,7 +487,33 @@ class FaultMatrix : public ::testing::TestWithParam<fault_row> {
     }
 
     std::string resolve(const std::string &arg) const {
+        if (arg == "@loopdev")
+            return loop_device;
         return !arg.empty() && arg[0] == '@' ? at(arg.substr(1)) : arg;
+    }
+
+    // Attaches a loop device to a scratch file holding loop_image_bytes; an
+    // empty string (with the reason in `why`) where this machine does not let
+    // the test create one.
+    std::string attach_loop_device(std::string *why) const {
+        write_file(at("loop_image"), loop_image_bytes);
+        const std::string command = "losetup -f --show " + at("loop_image") + " 2>&1";
+        std::FILE *p = popen(command.c_str(), "r");
+        if (!p) {
+            *why = "cannot run losetup";
+            return "";
+        }
+        char line[256] = {};
+        const bool got = std::fgets(line, sizeof line, p) != nullptr;
+        const int status = pclose(p);
+        std::string text = got ? line : "";
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        if (status != 0 || text.rfind("/dev/", 0) != 0) {
+            *why = "cannot create a loop device here (needs root and loop support): " + text;
+            return "";
+        }
+        return text;
     }
 
     // The smallest address-space limit, to 64 KiB, under which the tool still
@@ -310,7 +539,15 @@ class FaultMatrix : public ::testing::TestWithParam<fault_row> {
     }
 
     std::string dir;
+    std::string loop_device;
 };
+
+bool uses_loop_device(const fault_row &row) {
+    for (const std::string &arg : row.args)
+        if (arg == "@loopdev")
+            return true;
+    return false;
+}
 
 TEST_P(FaultMatrix, Run) {
     const fault_row &row = GetParam();
@@ -327,10 +564,17 @@ TEST_P(FaultMatrix, Run) {
                             "single them out";
         const std::uint64_t needed = smallest_working_limit();
         ASSERT_GT(needed, 0u) << "the tool does not complete a small run within 1 GiB";
-        // The small run's two buffers take well under 1 MiB; those of a 2048 x 2048
-        // frame take 4 MiB each. 2 MiB of room above the small run's needs is
-        // plenty for the rest of the run, and too little for either buffer.
+        // The small run's two buffers take well under 1 MiB, its mapped windows
+        // a page each; the buffers of a 2048 x 2048 frame take 6.25 MiB each.
+        // 2 MiB of room above the small run's needs is plenty for the rest of
+        // the run, and too little for either buffer.
         address_space_limit = needed + 2 * 1024 * 1024;
+    }
+    if (uses_loop_device(row)) {
+        std::string why;
+        loop_device = attach_loop_device(&why);
+        if (loop_device.empty())
+            GTEST_SKIP() << why;
     }
     if (row.before == earlier)
         write_file(at("report"), earlier_report);
@@ -338,7 +582,28 @@ TEST_P(FaultMatrix, Run) {
     std::vector<std::string> args;
     for (const std::string &arg : row.args)
         args.push_back(resolve(arg));
-    const run_result r = run_program(VQMETER_EXE, args, address_space_limit);
+    std::vector<int> helpers;
+    for (const fifo_feed &feed : row.feeds)
+        helpers.push_back(spawn_feeder(at(feed.first), feed.second));
+    // The reader comes late, so that the tool meets a FIFO with no reader yet.
+    int drainer = -1;
+    if (!row.drain.empty())
+        drainer = spawn_drainer(at(row.drain), at("drained"), row.drain_limit, 300);
+    run_setup setup;
+    setup.address_space_limit = address_space_limit;
+    setup.stdin_bytes = row.stdin_bytes;
+    setup.timeout_seconds = 30;
+    const run_result r = run_program(row.program, args, setup);
+    EXPECT_FALSE(r.timed_out) << "the tool hung";
+    if (drainer > 0) {
+        EXPECT_TRUE(stop_helper(drainer, 10)) << "the report's reader did not finish";
+    }
+    for (int helper : helpers)
+        stop_helper(helper, 2); // a feeder may rightly die of SIGPIPE
+    if (!loop_device.empty()) {
+        std::system(("losetup -d " + loop_device).c_str());
+        loop_device.clear();
+    }
     EXPECT_EQ(r.out, row.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, row.status);
@@ -366,6 +631,11 @@ TEST_P(FaultMatrix, Run) {
         break;
     case char_device:
         EXPECT_TRUE(exists && S_ISCHR(st.st_mode)) << watched;
+        break;
+    case fifo:
+        EXPECT_TRUE(exists && S_ISFIFO(st.st_mode)) << watched;
+        break;
+    case unseen:
         break;
     }
 }

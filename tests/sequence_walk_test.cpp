@@ -1,3 +1,4 @@
+#include "input_reader.h"
 #include "sequence_gen.h"
 #include "sequence_walk.h"
 #include "test_support.h"
@@ -6,9 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -63,7 +67,8 @@ walk_outcome walk(const std::string &first, const std::string &second, int width
     std::FILE *report = std::tmpfile();
     std::vector<unsigned char> buf1(walk_buffer_size(width, height));
     std::vector<unsigned char> buf2(buf1.size());
-    walk_status status = compare_sequences(a, b, report, width, height, buf1.data(), buf2.data());
+    walk_status status =
+        compare_sequences(fileno(a), fileno(b), report, width, height, buf1.data(), buf2.data());
     walk_outcome out{status, contents(report)};
     std::fclose(a);
     std::fclose(b);
@@ -231,6 +236,150 @@ TEST(SequenceWalk, LargeAndOddFramesMatchPlainReading) {
     }
 }
 
+// How the walk over two inputs gets its bytes, chosen by hand: files through
+// mapped windows of `window_pages` pages, the same files through the buffered
+// reader (0 pages), or pipes fed `chunk` bytes per write by a thread each.
+struct reader_choice {
+    std::size_t window_pages;
+    std::size_t chunk; // 0: files
+};
+
+// The read end of a pipe that a thread fills with `bytes`, `chunk` at a time.
+int pipe_fed(const std::string &bytes, std::size_t chunk, std::thread *feeder) {
+    // A walk that stops early closes the pipe: the feeder's write then fails
+    // with EPIPE instead of the signal ending the test program.
+    std::signal(SIGPIPE, SIG_IGN);
+    int ends[2];
+    if (pipe(ends) != 0)
+        return -1;
+    const int write_end = ends[1];
+    *feeder = std::thread([&bytes, chunk, write_end]() {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t wrote =
+                write(write_end, bytes.data() + done, std::min(chunk, bytes.size() - done));
+            if (wrote <= 0)
+                break; // the walk stopped reading: the pipe is closed
+            done += static_cast<std::size_t>(wrote);
+        }
+        close(write_end);
+    });
+    return ends[0];
+}
+
+walk_outcome walk_through(const std::string &first, const std::string &second, int width,
+                          int height, reader_choice how) {
+    std::FILE *a = stream_of(first);
+    std::FILE *b = stream_of(second);
+    std::thread feeders[2];
+    const int fd1 = how.chunk ? pipe_fed(first, how.chunk, &feeders[0]) : fileno(a);
+    const int fd2 = how.chunk ? pipe_fed(second, how.chunk, &feeders[1]) : fileno(b);
+    std::FILE *report = std::tmpfile();
+    const std::size_t size = walk_buffer_size(width, height);
+    std::vector<unsigned char> buf1(size), buf2(size);
+    input_reader in1, in2;
+    start_input(&in1, fd1, buf1.data(), size);
+    start_input(&in2, fd2, buf2.data(), size);
+    for (input_reader *in : {&in1, &in2}) {
+        in->window_bytes = how.window_pages * 4096;
+        in->mapped = in->mapped && how.window_pages > 0;
+    }
+    walk_outcome out{compare_inputs(&in1, &in2, report, width, height), ""};
+    finish_input(&in1);
+    finish_input(&in2);
+    if (how.chunk) {
+        close(fd1);
+        close(fd2);
+        feeders[0].join();
+        feeders[1].join();
+    }
+    out.report = contents(report);
+    std::fclose(a);
+    std::fclose(b);
+    std::fclose(report);
+    return out;
+}
+
+// Planes straddling mapped windows at every phase, the buffered reader on the
+// same files, and pipes written in chunks of all sizes (so that the buffer's
+// bytes wrap around its end, also when the input ends) give the report of a
+// plain frame-by-frame reading.
+TEST(SequenceWalk, EveryReaderMatchesPlainReading) {
+    struct Case {
+        int width, height, frames;
+        long long cut; // the first input's length; -1 keeps it whole
+    } cases[] = {
+        {176, 144, 30, -1},      {176, 144, 30, 38016 * 7 + 25344 + 100},
+        {1023, 511, 2, -1},      {5, 3, 3000, 21 * 2000 + 17},
+        {64, 64, 50, 6144 * 20}, {2, 2, 10000, -1},
+    };
+    for (const Case &c : cases) {
+        const std::string ref = generated(c.width, c.height, c.frames, distortion_none, 0);
+        std::string noisy = generated(c.width, c.height, c.frames, distortion_noise, 60);
+        if (c.cut >= 0)
+            noisy.resize(static_cast<std::size_t>(c.cut));
+        const std::string expected = reference_report(noisy, ref, c.width, c.height);
+        const reader_choice choices[] = {{0, 0},    {1, 0},    {3, 0},    {16, 0},
+                                         {1024, 0}, {0, 1000}, {0, 4096}, {0, 70001}};
+        for (const reader_choice &how : choices) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
+                         std::to_string(how.window_pages) + " pages, chunks of " +
+                         std::to_string(how.chunk));
+            walk_outcome r = walk_through(noisy, ref, c.width, c.height, how);
+            EXPECT_EQ(r.status, walk_done);
+            EXPECT_EQ(r.report, expected);
+        }
+    }
+}
+
+// The window seam: cuts the file being mapped back to `cut_to` bytes once a
+// window starting at or past `cut_when` has been mapped.
+std::int64_t cut_when = 0;
+std::int64_t cut_to = 0;
+void cut_file_after_mapping(const input_reader *in) {
+    if (in->window_offset < cut_when)
+        return;
+    ASSERT_EQ(ftruncate(in->fd, cut_to), 0);
+    window_mapped_hook = nullptr;
+}
+
+// A file cut short after a window of it was mapped and before the walk scored
+// it: the pages are gone, and touching them raises SIGBUS. The walk reports a
+// read error, keeps the lines of the frames it completed before, and the
+// process lives on; either input may be the one cut.
+TEST(SequenceWalk, FileCutWhileMappedIsAReadError) {
+    const std::string a = generated(176, 144, 20, distortion_none, 0);
+    const std::string b = generated(176, 144, 20, distortion_noise, 30);
+    // 16 KiB windows: the one at 196608 holds the end of frame 5 (228096) past
+    // its first page, so frames 0..4 (ending at 190080) are complete before it.
+    const std::string first_five = reference_report(a.substr(0, 190080), b, 176, 144);
+    const std::string lines = first_five.substr(0, first_five.size() - 2);
+    for (int cut_input = 0; cut_input < 2; ++cut_input) {
+        SCOPED_TRACE("input " + std::to_string(cut_input + 1) + " cut");
+        std::FILE *files[2] = {stream_of(a), stream_of(b)};
+        std::FILE *report = std::tmpfile();
+        const std::size_t size = walk_buffer_size(176, 144);
+        std::vector<unsigned char> buf1(size), buf2(size);
+        input_reader in[2];
+        start_input(&in[0], fileno(files[0]), buf1.data(), size);
+        start_input(&in[1], fileno(files[1]), buf2.data(), size);
+        in[0].window_bytes = in[1].window_bytes = 4 * 4096;
+        // Only the chosen input's windows reach the cut: the other starts far later.
+        in[1 - cut_input].window_bytes = 64 * 4096;
+        cut_when = 196608;
+        cut_to = 196608 + 4096;
+        window_mapped_hook = cut_file_after_mapping;
+        const walk_status status = compare_inputs(&in[0], &in[1], report, 176, 144);
+        window_mapped_hook = nullptr;
+        EXPECT_EQ(status, walk_read_failed);
+        EXPECT_EQ(contents(report), lines);
+        finish_input(&in[0]);
+        finish_input(&in[1]);
+        std::fclose(files[0]);
+        std::fclose(files[1]);
+        std::fclose(report);
+    }
+}
+
 TEST(SequenceWalk, ReadErrorIsReported) {
     std::string dir = make_scratch_dir();
     std::FILE *as_input = std::fopen(dir.c_str(), "rb"); // a directory opens, but cannot be read
@@ -238,8 +387,9 @@ TEST(SequenceWalk, ReadErrorIsReported) {
     std::FILE *other = stream_of(flat_frame(2, 2, 1, 1, 1));
     std::FILE *report = std::tmpfile();
     std::vector<unsigned char> b1(walk_buffer_size(2, 2)), b2(b1.size());
-    EXPECT_EQ(compare_sequences(other, as_input, report, 2, 2, b1.data(), b2.data()),
-              walk_read_failed);
+    EXPECT_EQ(
+        compare_sequences(fileno(other), fileno(as_input), report, 2, 2, b1.data(), b2.data()),
+        walk_read_failed);
     std::fclose(as_input);
     std::fclose(other);
     std::fclose(report);
@@ -253,7 +403,8 @@ TEST(SequenceWalk, WriteErrorIsReported) {
     std::FILE *a = stream_of(flat_frame(2, 2, 1, 1, 1));
     std::FILE *b = stream_of(flat_frame(2, 2, 1, 1, 1));
     std::vector<unsigned char> b1(walk_buffer_size(2, 2)), b2(b1.size());
-    EXPECT_EQ(compare_sequences(a, b, full, 2, 2, b1.data(), b2.data()), walk_write_failed);
+    EXPECT_EQ(compare_sequences(fileno(a), fileno(b), full, 2, 2, b1.data(), b2.data()),
+              walk_write_failed);
     std::fclose(a);
     std::fclose(b);
     std::fclose(full);

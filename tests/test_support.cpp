@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -36,14 +37,74 @@ bool file_exists(const std::string &path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// Waits for `pid` up to `seconds`; kills it past that. Its wait status, and
+// whether it had to be killed.
+// Every child of these helpers leads a process group of its own, so that a
+// timeout also ends what it started (a shell's pipeline).
+int wait_or_kill(pid_t pid, int seconds, bool *killed) {
+    int wstatus = 0;
+    *killed = false;
+    if (pid <= 0)
+        return wstatus;
+    for (int waited_ms = 0;; waited_ms += 5) {
+        const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid || done < 0)
+            return wstatus;
+        if (waited_ms >= seconds * 1000) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            *killed = true;
+            return wstatus;
+        }
+        usleep(5000);
+    }
+}
+
+void write_all(int fd, const std::string &bytes, std::size_t limit) {
+    for (std::size_t done = 0; done < bytes.size() && done < limit;) {
+        const std::size_t n = std::min(bytes.size(), limit) - done;
+        const ssize_t wrote = write(fd, bytes.data() + done, n);
+        if (wrote <= 0)
+            return;
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+} // namespace
+
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        std::uint64_t address_space_limit) {
+    run_setup setup;
+    setup.address_space_limit = address_space_limit;
+    return run_program(program, args, setup);
+}
+
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const run_setup &setup) {
     std::string dir = make_scratch_dir();
     std::string out_path = dir + "/stdout";
     std::string err_path = dir + "/stderr";
+    int stdin_pipe[2] = {-1, -1};
+    pid_t feeder = -1;
+    if (setup.stdin_bytes) {
+        if (pipe(stdin_pipe) != 0)
+            std::abort();
+        feeder = fork();
+        if (feeder == 0) {
+            setpgid(0, 0);
+            close(stdin_pipe[0]);
+            write_all(stdin_pipe[1], *setup.stdin_bytes, setup.stdin_bytes->size());
+            _exit(0);
+        }
+        close(stdin_pipe[1]);
+    }
     pid_t pid = fork();
     if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
+        setpgid(0, 0);
+        int in = setup.stdin_bytes ? stdin_pipe[0] : open("/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0)
@@ -51,11 +112,12 @@ run_result run_program(const std::string &program, const std::vector<std::string
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        if (address_space_limit > 0) {
+        if (setup.address_space_limit > 0) {
             struct rlimit limit;
             getrlimit(RLIMIT_AS, &limit);
             // Lowering always works; asking above the hard limit would fail.
-            limit.rlim_cur = std::min(static_cast<rlim_t>(address_space_limit), limit.rlim_max);
+            limit.rlim_cur =
+                std::min(static_cast<rlim_t>(setup.address_space_limit), limit.rlim_max);
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(127);
         }
@@ -73,9 +135,12 @@ run_result run_program(const std::string &program, const std::vector<std::string
         execv(argv[0], argv.data());
         _exit(127);
     }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    if (setup.stdin_bytes)
+        close(stdin_pipe[0]);
     run_result r;
+    const int wstatus = wait_or_kill(pid, setup.timeout_seconds, &r.timed_out);
+    if (feeder > 0)
+        stop_helper(feeder, 0);
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
     r.out = read_file(out_path);
     r.err = read_file(err_path);
@@ -91,6 +156,48 @@ bool programs_run_under_emulator() {
 #else
     return false;
 #endif
+}
+
+int spawn_feeder(const std::string &path, const std::string &bytes) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        const int fd = open(path.c_str(), O_WRONLY);
+        if (fd < 0)
+            _exit(1);
+        write_all(fd, bytes, bytes.size());
+        _exit(0);
+    }
+    return pid;
+}
+
+int spawn_drainer(const std::string &path, const std::string &into, std::size_t limit,
+                  int delay_ms) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        usleep(static_cast<useconds_t>(delay_ms) * 1000);
+        const int fd = open(path.c_str(), O_RDONLY);
+        const int out = open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || out < 0)
+            _exit(1);
+        char chunk[4096];
+        for (std::size_t done = 0; done < limit;) {
+            const ssize_t got = read(fd, chunk, std::min(sizeof chunk, limit - done));
+            if (got <= 0)
+                break;
+            write_all(out, std::string(chunk, static_cast<std::size_t>(got)), sizeof chunk);
+            done += static_cast<std::size_t>(got);
+        }
+        _exit(0);
+    }
+    return pid;
+}
+
+bool stop_helper(int pid, int seconds) {
+    bool killed = false;
+    const int wstatus = wait_or_kill(pid, seconds, &killed);
+    return !killed && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
 }
 
 std::string report_text_line(long long frame, const char *y, const char *u, const char *v, int py,

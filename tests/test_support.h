@@ -22,16 +22,40 @@ struct run_result {
     int status;      // exit status as the shell sees it (0..255), or -1 if killed
     std::string out; // everything written to standard output
     std::string err; // everything written to standard error
+    bool timed_out;  // killed for running past its time
 };
 
-// Runs `program` with `args`, standard input closed, and collects its output.
-// A non-zero `address_space_limit` (bytes) caps the program's address space
-// (RLIMIT_AS), so that its large allocations fail.
+struct run_setup {
+    // Non-zero: a cap (bytes) on the program's address space (RLIMIT_AS), so
+    // that its large allocations fail.
+    std::uint64_t address_space_limit = 0;
+    // When set, these bytes reach the program's standard input through a pipe
+    // (from a helper process); otherwise standard input is /dev/null.
+    const std::string *stdin_bytes = nullptr;
+    // A program still running after this long is killed, so no test can hang.
+    int timeout_seconds = 60;
+};
+
+// Runs `program` with `args` and collects its output.
+run_result run_program(const std::string &program, const std::vector<std::string> &args,
+                       const run_setup &setup);
 run_result run_program(const std::string &program, const std::vector<std::string> &args,
                        std::uint64_t address_space_limit = 0);
 
 // True in a cross build, whose programs run_program starts under the emulator
 // that runs the tests.
 bool programs_run_under_emulator();
+
+// Helper processes around a run, for FIFOs and pipes. Each ends by itself once
+// its work is done; stop_helper waits up to `seconds` and then kills it, so a
+// helper that the run left blocked never outlives the test.
+// Opens `path` for writing (a FIFO waits for its reader) and writes `bytes`.
+int spawn_feeder(const std::string &path, const std::string &bytes);
+// After `delay_ms`, opens `path` for reading and copies what it reads into the
+// file `into`, at most `limit` bytes, then closes it.
+int spawn_drainer(const std::string &path, const std::string &into,
+                  std::size_t limit = static_cast<std::size_t>(-1), int delay_ms = 0);
+// true when the helper ended by itself with status 0 within `seconds`.
+bool stop_helper(int pid, int seconds);
 
 #endif

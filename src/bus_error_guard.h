@@ -1,0 +1,16 @@
+// Scoring mapped bytes safely: a file that shrinks, or a device that fails,
+// while the walk reads it through a mapping raises SIGBUS at the first touch of
+// a page that is gone. The guard turns that into a failed call.
+#ifndef VQMETER_BUS_ERROR_GUARD_H
+#define VQMETER_BUS_ERROR_GUARD_H
+
+#include "plane_kernels.h"
+
+#include <cstddef>
+
+// Runs kernel(first, second, count, sums); false when a page it read could not
+// be delivered (SIGBUS), in which case sums holds no meaningful figures.
+bool accumulate_guarded(plane_kernel kernel, const unsigned char *first,
+                        const unsigned char *second, std::size_t count, plane_sums *sums);
+
+#endif
