@@ -13,8 +13,12 @@ constexpr std::size_t prefix_limit = 16u << 20;
 // Bytes over which the sample depth is judged.
 constexpr std::size_t depth_limit = 8u << 20;
 // How much better another size must score before the given one is called
-// wrong, and how far ahead the best size must be to be called clear.
+// wrong: by this much, or by half its score and at least `least_gain` (a
+// width off by a few samples shears smooth pictures only slightly, so its
+// score stays low, but the true width's is lower still). And how far ahead
+// the best size must be to be called clear.
 constexpr double clearly_better = 0.15;
+constexpr double least_gain = 0.05;
 constexpr double clear_lead = 0.1;
 
 std::string size_text(int width, int height) {
@@ -140,7 +144,9 @@ void check_given(const sample_source &source, const probe_request &request, int 
                            size);
     } else if (g.score.score >= misaligned_score ||
                (other && fits(other->score) &&
-                other->score.score <= g.score.score - clearly_better)) {
+                (other->score.score <= g.score.score - clearly_better ||
+                 (other->score.score <= g.score.score / 2 &&
+                  other->score.score <= g.score.score - least_gain)))) {
         r->verdict = geometry_misaligned;
         std::string text =
             "rows do not line up at " + size + " (score " + score_text(g.score.score) + ")";

@@ -6,16 +6,31 @@
 
 namespace {
 
-// Samples per row, pairs of samples per plane and frame, and frames read:
-// enough to average out local content, few enough to score hundreds of
-// candidate sizes in milliseconds. Narrow planes get more rows.
-constexpr int samples_per_row = 512;
-constexpr int pairs_per_plane = 16384;
-constexpr int least_sampled_rows = 32;
-constexpr int sampled_frames = 3;
-// A plane measured on fewer pairs than this is too small for its figures to
-// rise above chance.
-constexpr long long least_pairs = 4096;
+// How much is read to score one size: planes (luma alone, or all three),
+// frames, samples taken from a row, pairs of samples per plane and frame
+// (narrow planes get more rows, so that the count holds, but never fewer than
+// `least_rows`), and the fewest pairs whose figures rise above chance. Every
+// candidate gets the quick look, at the luma of its first frames (the first
+// alone may be a synthetic start, all noise); the best of
+// them the full one, which averages out local content and sees the chroma
+// planes that a wrong height misplaces.
+struct scoring_effort {
+    int planes;
+    int frames;
+    int samples_per_row;
+    int pairs_per_plane;
+    int least_rows;
+    long long least_pairs;
+};
+constexpr scoring_effort quick_look = {1, 3, 128, 1536, 12, 2048};
+// Pairs of samples the quick look may spend on all candidates together: few
+// candidates (a short file) each get more than quick_look's share, up to
+// most_quick_pairs, which steadies the figures of weakly structured content.
+constexpr long long quick_budget = 6000000;
+constexpr int most_quick_pairs = 8192;
+constexpr scoring_effort full_look = {3, 3, 512, 16384, 32, 4096};
+// Candidates that get the full look after the quick one.
+constexpr std::size_t fully_scored = 32;
 
 // A plane whose unrelated samples differ by less than this (in 8-bit units)
 // is too flat to tell anything.
@@ -59,8 +74,8 @@ int sample(const unsigned char *row, int column, int bytes_per_sample) {
     return value >> 2;
 }
 
-void measure_rows(const unsigned char *rows, int columns, int bytes_per_sample, plane_measure *m,
-                  double sums[3]) {
+void measure_rows(const unsigned char *rows, int columns, int bytes_per_sample, int samples_per_row,
+                  plane_measure *m, double sums[3]) {
     const unsigned char *below = rows + std::size_t(columns) * std::size_t(bytes_per_sample);
     const int step = std::max(1, columns / samples_per_row);
     const int half = columns / 2;
@@ -74,7 +89,7 @@ void measure_rows(const unsigned char *rows, int columns, int bytes_per_sample, 
     }
 }
 
-void finish_plane(plane_measure *m, const double sums[3]) {
+void finish_plane(plane_measure *m, const double sums[3], long long least_pairs) {
     if (m->pairs == 0)
         return;
     const double n = double(m->pairs);
@@ -85,40 +100,42 @@ void finish_plane(plane_measure *m, const double sums[3]) {
                      m->shifted - m->horizontal >= least_coherence * m->shifted;
 }
 
-} // namespace
-
-std::uint64_t frame_bytes(int width, int height, int bytes_per_sample) {
+std::uint64_t frame_size(int width, int height, int bytes_per_sample) {
     const std::uint64_t luma = std::uint64_t(width) * std::uint64_t(height);
     return (luma + 2 * (luma / 4)) * std::uint64_t(bytes_per_sample);
 }
 
-geometry_score score_geometry(const sample_source &source, int width, int height,
-                              int bytes_per_sample) {
+geometry_score score_with(const sample_source &source, int width, int height, int bytes_per_sample,
+                          const scoring_effort &effort) {
     geometry_score result;
-    const std::uint64_t frame = frame_bytes(width, height, bytes_per_sample);
+    const std::uint64_t frame = frame_size(width, height, bytes_per_sample);
     if (width < 2 || height < 2 || frame == 0)
         return result;
     plane_layout planes[3];
     plane_layouts(width, height, planes);
     const std::uint64_t whole = source.size / frame;
-    const std::uint64_t frames =
-        std::max<std::uint64_t>(1, std::min<std::uint64_t>(whole, sampled_frames));
+    std::uint64_t frames = std::min<std::uint64_t>(whole, std::uint64_t(effort.frames));
+    // The quick look reads beyond the prefix for the first frame alone: a
+    // long file has thousands of candidate sizes, most of them huge.
+    if (effort.planes == 1)
+        frames = std::min<std::uint64_t>(frames, source.prefix_size / frame);
+    frames = std::max<std::uint64_t>(frames, 1);
     std::vector<unsigned char> scratch;
-    for (int p = 0; p < 3; ++p) {
+    for (int p = 0; p < effort.planes; ++p) {
         const plane_layout &plane = planes[p];
         double sums[3] = {0, 0, 0};
         if (plane.columns >= 2 && plane.rows >= 2) {
             const std::size_t row_bytes =
                 std::size_t(plane.columns) * std::size_t(bytes_per_sample);
-            const int per_row = std::min(plane.columns, samples_per_row);
-            const int pairs =
-                std::min(std::max(least_sampled_rows, pairs_per_plane / per_row), plane.rows - 1);
+            const int per_row = std::min(plane.columns, effort.samples_per_row);
+            const int row_pairs = std::min(
+                std::max(effort.least_rows, effort.pairs_per_plane / per_row), plane.rows - 1);
             for (std::uint64_t f = 0; f < frames; ++f) {
                 int previous_row = -1;
-                for (int i = 0; i < pairs; ++i) {
+                for (int i = 0; i < row_pairs; ++i) {
                     // Spread over the plane; (rows - 2) keeps the lower row inside it.
                     const int row =
-                        pairs == 1 ? 0 : int((long long)(plane.rows - 2) * i / (pairs - 1));
+                        row_pairs == 1 ? 0 : int((long long)(plane.rows - 2) * i / (row_pairs - 1));
                     if (row == previous_row)
                         continue;
                     previous_row = row;
@@ -129,11 +146,12 @@ geometry_score score_geometry(const sample_source &source, int width, int height
                     const unsigned char *rows = bytes_at(source, offset, 2 * row_bytes, &scratch);
                     if (!rows)
                         break;
-                    measure_rows(rows, plane.columns, bytes_per_sample, &result.planes[p], sums);
+                    measure_rows(rows, plane.columns, bytes_per_sample, effort.samples_per_row,
+                                 &result.planes[p], sums);
                 }
             }
         }
-        finish_plane(&result.planes[p], sums);
+        finish_plane(&result.planes[p], sums, effort.least_pairs);
         if (result.planes[p].informative) {
             const plane_measure &m = result.planes[p];
             // Vertical neighbours more alike than horizontal ones (vertical
@@ -145,6 +163,17 @@ geometry_score score_geometry(const sample_source &source, int width, int height
         }
     }
     return result;
+}
+
+} // namespace
+
+std::uint64_t frame_bytes(int width, int height, int bytes_per_sample) {
+    return frame_size(width, height, bytes_per_sample);
+}
+
+geometry_score score_geometry(const sample_source &source, int width, int height,
+                              int bytes_per_sample) {
+    return score_with(source, width, height, bytes_per_sample, full_look);
 }
 
 const std::vector<candidate> &common_sizes() {
@@ -180,6 +209,7 @@ std::vector<candidate> dividing_candidates(std::uint64_t file_size, int bytes_pe
             out.push_back(c);
         }
     }
+    const std::size_t common = out.size();
     // Even sizes: a frame is 6 x (width/2) x (height/2) samples.
     const std::uint64_t unit = 6 * std::uint64_t(bytes_per_sample);
     if (file_size % unit != 0)
@@ -200,9 +230,10 @@ std::vector<candidate> dividing_candidates(std::uint64_t file_size, int bytes_pe
             c.width = 2 * half_width;
             c.height = 2 * half_height;
             c.frames = rest / std::uint64_t(half_height);
-            const bool listed = std::any_of(out.begin(), out.end(), [&](const candidate &o) {
-                return o.width == c.width && o.height == c.height;
-            });
+            // Only the common sizes, listed first, can repeat one found here.
+            const bool listed = std::any_of(
+                out.begin(), out.begin() + std::ptrdiff_t(common),
+                [&](const candidate &o) { return o.width == c.width && o.height == c.height; });
             if (!listed)
                 out.push_back(c);
         }
@@ -226,7 +257,20 @@ bool ranks_before(const candidate &a, const candidate &b) {
 
 void rank_candidates(const sample_source &source, int bytes_per_sample,
                      std::vector<candidate> *candidates) {
+    scoring_effort quick = quick_look;
+    if (!candidates->empty()) {
+        const long long share =
+            quick_budget / (static_cast<long long>(candidates->size()) * quick_look.frames);
+        quick.pairs_per_plane = int(std::min<long long>(
+            most_quick_pairs, std::max<long long>(share, quick.pairs_per_plane)));
+    }
     for (candidate &c : *candidates)
-        c.score = score_geometry(source, c.width, c.height, bytes_per_sample);
+        c.score = score_with(source, c.width, c.height, bytes_per_sample, quick);
     std::stable_sort(candidates->begin(), candidates->end(), ranks_before);
+    const std::size_t best = std::min(fully_scored, candidates->size());
+    for (std::size_t i = 0; i < best; ++i) {
+        candidate &c = (*candidates)[i];
+        c.score = score_with(source, c.width, c.height, bytes_per_sample, full_look);
+    }
+    std::stable_sort(candidates->begin(), candidates->begin() + std::ptrdiff_t(best), ranks_before);
 }

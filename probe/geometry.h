@@ -12,7 +12,7 @@
 // Sizes beyond this are recognised but vqmeter refuses them.
 constexpr int vqmeter_max_dimension = 2048;
 // Sizes considered when looking for the geometry of a file.
-constexpr int smallest_dimension = 16;
+constexpr int smallest_dimension = 32;
 constexpr int largest_dimension = 8192;
 
 // A frame in vqmeter's layout: a Y plane of width x height samples and U and V
@@ -82,9 +82,9 @@ const std::vector<candidate> &common_sizes();
 // candidates whose luma plane decides, then lower scores, then common sizes.
 bool ranks_before(const candidate &a, const candidate &b);
 
-// Scores every candidate and sorts them, the most likely first: those the
-// content decides before those it cannot, lower scores first, common sizes
-// before others on a tie.
+// Scores every candidate and sorts them, the most likely first (see
+// ranks_before). All get a quick look at their first frame; the best few are
+// then scored in full and ranked again, ahead of the rest.
 void rank_candidates(const sample_source &source, int bytes_per_sample,
                      std::vector<candidate> *candidates);
 
