@@ -4,7 +4,7 @@
 # program, or in the tool as the tests run it, fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+scripts/deps.sh ffmpeg
 build=build-sanitize
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQMETER_SANITIZE=ON -DVQMETER_WERROR=ON \
   -DVQMETER_BUILD_BENCHMARKS=OFF
