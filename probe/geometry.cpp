@@ -267,10 +267,18 @@ void rank_candidates(const sample_source &source, int bytes_per_sample,
     for (candidate &c : *candidates)
         c.score = score_with(source, c.width, c.height, bytes_per_sample, quick);
     std::stable_sort(candidates->begin(), candidates->end(), ranks_before);
-    const std::size_t best = std::min(fully_scored, candidates->size());
-    for (std::size_t i = 0; i < best; ++i) {
-        candidate &c = (*candidates)[i];
-        c.score = score_with(source, c.width, c.height, bytes_per_sample, full_look);
+    // The best of the quick look, and every common size whatever its quick
+    // score (weakly structured content can hide from the quick look), get
+    // the full one and go ahead of the rest.
+    std::vector<candidate> ranked;
+    std::vector<candidate> rest;
+    for (std::size_t i = 0; i < candidates->size(); ++i) {
+        const candidate &c = (*candidates)[i];
+        (i < fully_scored || c.common ? ranked : rest).push_back(c);
     }
-    std::stable_sort(candidates->begin(), candidates->begin() + std::ptrdiff_t(best), ranks_before);
+    for (candidate &c : ranked)
+        c.score = score_with(source, c.width, c.height, bytes_per_sample, full_look);
+    std::stable_sort(ranked.begin(), ranked.end(), ranks_before);
+    ranked.insert(ranked.end(), rest.begin(), rest.end());
+    *candidates = ranked;
 }
