@@ -60,14 +60,18 @@ void file_block(const file_report &r, std::string *out) {
                 std::to_string(g.left_over) + " bytes left over; " + verdict_text(r.verdict) +
                 " (score " + score_text(g.score) + ")\n";
     } else if (!r.y4m && r.bytes > 0) {
-        *out += std::string("  geometry: ") + verdict_text(r.verdict) + "\n";
+        *out += std::string("  geometry: ") + verdict_text(r.verdict);
+        if (r.verdict == geometry_lines_up)
+            *out += " at " + size_text(r.candidates[0].width, r.candidates[0].height);
+        *out += "\n";
     }
     if (!r.candidates.empty() && !r.y4m) {
         *out += "  likely sizes:";
         for (std::size_t i = 0; i < r.candidates.size() && i < candidates_shown; ++i) {
             const candidate &c = r.candidates[i];
             *out += std::string(i ? ", " : " ") + size_text(c.width, c.height) + " (" +
-                    std::to_string(c.frames) + " frames, score " + score_text(c.score) + ")";
+                    std::to_string(c.frames) + (c.frames == 1 ? " frame" : " frames") + ", score " +
+                    score_text(c.score) + ")";
         }
         *out += "\n";
     }

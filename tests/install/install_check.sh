@@ -18,7 +18,8 @@ config_args=()
 
 "$CMAKE" --install "$BUILD_DIR" --prefix "$prefix" "${config_args[@]}" >"$WORK_DIR/install.log"
 
-for file in "$BINDIR/vqmeter" "$BINDIR/vqmeter-summary" "$MANDIR/man1/vqmeter.1" \
+for file in "$BINDIR/vqmeter" "$BINDIR/vqmeter-summary" "$BINDIR/vqmeter-probe" \
+    "$MANDIR/man1/vqmeter.1" "$MANDIR/man1/vqmeter-probe.1" \
     "$INCLUDEDIR/vqmeter/plane_metric.h" "$INCLUDEDIR/vqmeter/plane_kernels.h" \
     "$INCLUDEDIR/vqmeter/sequence_walk.h" "$CMAKEDIR/vqmeterConfig.cmake" \
     "$CMAKEDIR/vqmeterConfigVersion.cmake" "$CMAKEDIR/vqmeterTargets.cmake"; do
@@ -32,6 +33,11 @@ out=$("$prefix/$BINDIR/vqmeter") || status=$?
 case "$out" in *" vqmeter width height imgfile1 imgfile2 outfile"*) ;;
 *) fail "installed vqmeter printed no usage text: $out" ;;
 esac
+
+# The installed probe is the real one, at this version.
+probe_version=$("$prefix/$BINDIR/vqmeter-probe" --version)
+[ "$probe_version" = "vqmeter-probe $VERSION" ] ||
+    fail "installed vqmeter-probe --version says '$probe_version'"
 
 # The page carries the project's version in its title line.
 grep -q "^\.TH VQMETER 1 \"\" \"vqmeter $VERSION\"" "$prefix/$MANDIR/man1/vqmeter.1" ||
