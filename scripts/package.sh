@@ -47,8 +47,8 @@ description=$(field Description)
 [ "$(wc -l <<<"$description")" -gt 3 ] || fail "Description has no long text"
 
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-for pattern in '\./usr/bin/vqmeter' '\./usr/bin/vqmeter-summary' \
-    '\./usr/share/man/man1/vqmeter\.1' \
+for pattern in '\./usr/bin/vqmeter' '\./usr/bin/vqmeter-summary' '\./usr/bin/vqmeter-probe' \
+    '\./usr/share/man/man1/vqmeter\.1' '\./usr/share/man/man1/vqmeter-probe\.1' \
     '\./usr/include/vqmeter/plane_metric\.h' '\./usr/include/vqmeter/plane_kernels\.h' \
     '\./usr/include/vqmeter/sequence_walk\.h' '\./usr/lib/([^/]+/)?libvqmeter_core\.a' \
     '\./usr/lib/([^/]+/)?cmake/vqmeter/vqmeterConfig\.cmake' \
@@ -66,6 +66,9 @@ grep -q "^\.TH VQMETER 1 \"\" \"vqmeter $version\"" "$unpacked/usr/share/man/man
 status=0
 "$unpacked/usr/bin/vqmeter" >/dev/null || status=$?
 [ "$status" -eq 255 ] || fail "the packaged vqmeter without operands exited $status, not 255"
+probe_version=$("$unpacked/usr/bin/vqmeter-probe" --version)
+[ "$probe_version" = "vqmeter-probe $version" ] ||
+    fail "the packaged vqmeter-probe --version says '$probe_version'"
 summary_version=$("$unpacked/usr/bin/vqmeter-summary" --version)
 [ "$summary_version" = "vqmeter-summary $version" ] ||
     fail "the packaged vqmeter-summary --version says '$summary_version'"
