@@ -178,7 +178,12 @@ void judge_ranking(const sample_source &source, int bytes_per_sample, file_repor
     } else {
         const candidate &best = ranked[0];
         const candidate *next = best_other(ranked, best.width, best.height);
-        if (fits(best.score) && best.score.planes[0].informative &&
+        // When only the luma decides (grey content), another height at the
+        // same width that the content cannot judge might be the true one.
+        const bool height_open = std::any_of(ranked.begin(), ranked.end(), [&](const candidate &c) {
+            return c.fully_scored && c.width == best.width && !c.score.decided;
+        });
+        if (fits(best.score) && best.score.planes[0].informative && !height_open &&
             (!next || next->score.score - best.score.score >= clear_lead)) {
             r->verdict = geometry_lines_up;
             if (best.width > vqmeter_max_dimension || best.height > vqmeter_max_dimension)

@@ -276,8 +276,10 @@ void rank_candidates(const sample_source &source, int bytes_per_sample,
         const candidate &c = (*candidates)[i];
         (i < fully_scored || c.common ? ranked : rest).push_back(c);
     }
-    for (candidate &c : ranked)
+    for (candidate &c : ranked) {
         c.score = score_with(source, c.width, c.height, bytes_per_sample, full_look);
+        c.fully_scored = true;
+    }
     std::stable_sort(ranked.begin(), ranked.end(), ranks_before);
     ranked.insert(ranked.end(), rest.begin(), rest.end());
     *candidates = ranked;

@@ -66,8 +66,9 @@ constexpr double misaligned_score = 0.75;
 struct candidate {
     int width = 0;
     int height = 0;
-    std::uint64_t frames = 0; // whole frames in the file
-    bool common = false;      // one of the widely used sizes
+    std::uint64_t frames = 0;  // whole frames in the file
+    bool common = false;       // one of the widely used sizes
+    bool fully_scored = false; // scored on all planes and frames, not only looked at
     geometry_score score;
 };
 

@@ -73,6 +73,7 @@ int run(const options &opts) {
         return bad_command_line("no FILE to probe");
 
     std::vector<file_report> reports;
+    reports.reserve(files.size());
     for (const std::string &file : files)
         reports.push_back(probe_file(file, request));
     compare_lengths(request, &reports);

@@ -83,9 +83,10 @@ TEST_F(ProbeContent, GeometryOnEveryClip) {
                 const run_result r =
                     run_probe({std::to_string(bad[0]), std::to_string(bad[1]), clip});
                 EXPECT_EQ(r.status, 1) << given << "\n" << r.out;
-                EXPECT_NE(r.err.find(clip + ": rows do not line up at " + given), std::string::npos)
-                    << given << "\n"
-                    << r.err << r.out;
+                std::string named = clip;
+                named += ": rows do not line up at ";
+                named += given;
+                EXPECT_NE(r.err.find(named), std::string::npos) << given << "\n" << r.err << r.out;
             }
 
             const run_result open = run_probe({"--format", "json", clip});
