@@ -25,7 +25,9 @@ struct scoring_effort {
 constexpr scoring_effort quick_look = {1, 3, 128, 1536, 12, 2048};
 // Pairs of samples the quick look may spend on all candidates together: few
 // candidates (a short file) each get more than quick_look's share, up to
-// most_quick_pairs, which steadies the figures of weakly structured content.
+// most_quick_pairs, which steadies the figures of weakly structured content;
+// many (a long file has thousands) get fewer frames, down to the first alone,
+// so that the work stays bounded.
 constexpr long long quick_budget = 6000000;
 constexpr int most_quick_pairs = 8192;
 constexpr scoring_effort full_look = {3, 3, 512, 16384, 32, 4096};
@@ -259,10 +261,11 @@ void rank_candidates(const sample_source &source, int bytes_per_sample,
                      std::vector<candidate> *candidates) {
     scoring_effort quick = quick_look;
     if (!candidates->empty()) {
-        const long long share =
-            quick_budget / (static_cast<long long>(candidates->size()) * quick_look.frames);
-        quick.pairs_per_plane = int(std::min<long long>(
-            most_quick_pairs, std::max<long long>(share, quick.pairs_per_plane)));
+        const long long share = quick_budget / static_cast<long long>(candidates->size());
+        quick.frames =
+            int(std::clamp<long long>(share / quick_look.pairs_per_plane, 1, quick_look.frames));
+        quick.pairs_per_plane =
+            int(std::clamp<long long>(share / quick.frames, 1024, most_quick_pairs));
     }
     for (candidate &c : *candidates)
         c.score = score_with(source, c.width, c.height, bytes_per_sample, quick);
