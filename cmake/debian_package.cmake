@@ -36,7 +36,9 @@ vqmeter compares two raw 8-bit planar YUV 4:2:0 sequences frame by frame and
 writes the PSNR and the peak absolute sample difference of the Y, U and V
 planes of every frame to a text report, exact to the byte, for people and for
 scripts that score many encodes. vqmeter-summary reads such reports back and
-pools, compares and plots them.
+pools, compares and plots them. vqmeter-probe checks the input files first:
+their size and whole frames, Y4M headers, 10-bit samples, whether rows line
+up at the given size (or which sizes fit), and equal lengths.
 
 The comparison is also provided as a static C++ library with its headers and
 a CMake package: find_package(vqmeter) and the target vqmeter::vqmeter.]=])

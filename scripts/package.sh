@@ -58,7 +58,8 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
 expected=$(sed 's|^|./usr/|' "$build/installed-files.txt" | sort)
 [ "$files" = "$expected" ] ||
     fail "the package's files differ from $build/installed-files.txt:"$'\n'"$(diff <(echo "$expected") <(echo "$files"))"
-for file in ./usr/bin/vqmeter ./usr/bin/vqmeter-summary ./usr/share/man/man1/vqmeter.1.gz \
+for file in ./usr/bin/vqmeter ./usr/bin/vqmeter-summary ./usr/bin/vqmeter-probe \
+    ./usr/share/man/man1/vqmeter.1.gz ./usr/share/man/man1/vqmeter-probe.1.gz \
     ./usr/share/doc/vqmeter/copyright ./usr/share/doc/vqmeter/changelog.Debian.gz \
     ./usr/include/vqmeter/plane_metric.h "./usr/lib/$multiarch/libvqmeter_core.a" \
     "./usr/lib/$multiarch/cmake/vqmeter/vqmeterConfig.cmake"; do
@@ -86,6 +87,9 @@ zgrep -q "^\.TH VQMETER 1 \"\" \"vqmeter $upstream_version\"" "$unpacked/usr/sha
 status=0
 "$unpacked/usr/bin/vqmeter" >/dev/null || status=$?
 [ "$status" -eq 255 ] || fail "the packaged vqmeter without operands exited $status, not 255"
+probe_version=$("$unpacked/usr/bin/vqmeter-probe" --version)
+[ "$probe_version" = "vqmeter-probe $upstream_version" ] ||
+    fail "the packaged vqmeter-probe --version says '$probe_version'"
 summary_version=$("$unpacked/usr/bin/vqmeter-summary" --version)
 [ "$summary_version" = "vqmeter-summary $upstream_version" ] ||
     fail "the packaged vqmeter-summary --version says '$summary_version'"

@@ -26,7 +26,7 @@ build=build-aarch64
 # benchmarks and no summary_cli_test (it reads plots with expat).
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DVQMETER_WERROR=ON -DVQMETER_BUILD_BENCHMARKS=OFF \
-  -DVQMETER_BUILD_TESTS=ON -DVQMETER_BUILD_SUMMARY=ON \
+  -DVQMETER_BUILD_TESTS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON \
   -DVQMETER_GTEST_SOURCE_DIR=/usr/src/googletest
 cmake --build "$build" -j "$(nproc)"
 log=$build/ctest.log

@@ -45,6 +45,13 @@ case "$out" in *" vqmeter width height imgfile1 imgfile2 outfile"*) ;;
 *) fail "installed vqmeter printed no usage text: $out" ;;
 esac
 
+# The installed probe, where the build has it, is the real one, at this version.
+if grep -qx "$BINDIR/vqmeter-probe" <<<"$installed"; then
+    probe_version=$("${emulator[@]}" "$prefix/$BINDIR/vqmeter-probe" --version)
+    [ "$probe_version" = "vqmeter-probe $VERSION" ] ||
+        fail "installed vqmeter-probe --version says '$probe_version'"
+fi
+
 # The page carries the project's version in its title line.
 # (gzip-compressed, unless the build found no gzip)
 page=$(grep -xE "$MANDIR/man1/vqmeter\.1(\.gz)?" <<<"$installed") || fail "no manual page was installed"
