@@ -1,13 +1,17 @@
 // vqmeter-summary: pooled figures, comparisons and plots from vqmeter reports.
 #include "output_file.h"
+#include "report_figures.h"
 #include "report_reader.h"
 #include "summary_output.h"
 #include "svg_plot.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +23,7 @@ const int status_bad_command_line = 2;
 struct options {
     std::string format = "text";
     std::string plot_file;
+    bool plot = false;
     std::vector<std::string> report_files;
 };
 
@@ -27,26 +32,68 @@ int fail(const std::string &message) {
     return status_bad_input;
 }
 
+// What one pass over a report gathers: the running figures and, for a plot,
+// the binned series. Both stay the same size however long the report is.
+struct report_pass {
+    report_accumulator figures;
+    report_plot *plot = nullptr;
+};
+
+void take_frame(const frame_line &line, void *context) {
+    report_pass *pass = static_cast<report_pass *>(context);
+    add_report_frame(&pass->figures, line);
+    if (pass->plot)
+        add_plot_frame(pass->plot, line);
+}
+
+bool read_one(const std::string &file, report_summary *summary, report_plot *plot,
+              std::string *message) {
+    std::FILE *f = std::fopen(file.c_str(), "rb");
+    if (!f) {
+        *message = file + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    report_pass pass;
+    pass.plot = plot;
+    report_reading reading;
+    read_status status;
+    try {
+        status = read_report_stream(f, file, take_frame, &pass, &reading, message);
+    } catch (const std::bad_alloc &) {
+        status = read_unreadable;
+        *message = file + ": cannot read: out of memory";
+    }
+    std::fclose(f);
+    if (status != read_ok)
+        return false;
+    summary->file = file;
+    summary->frames = reading.frames;
+    summary->has_trailer = reading.has_trailer;
+    summary->figures = finish_report(pass.figures);
+    return true;
+}
+
 // Everything is read and checked before anything is written, so a bad report
 // leaves neither a plot nor a partial summary behind.
 int run(const options &opts) {
-    std::vector<report_data> reports(opts.report_files.size());
-    std::vector<report_summary> summaries;
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        reports[i].file = opts.report_files[i];
+    std::vector<report_summary> summaries(opts.report_files.size());
+    std::vector<report_plot> plots(opts.plot ? opts.report_files.size() : 0);
+    for (std::size_t i = 0; i < summaries.size(); ++i) {
         std::string message;
-        if (read_report(&reports[i], &message) != read_ok)
+        report_plot *plot = opts.plot ? &plots[i] : nullptr;
+        if (plot)
+            plot->file = opts.report_files[i];
+        if (!read_one(opts.report_files[i], &summaries[i], plot, &message))
             return fail(message);
-        if (!reports[i].has_trailer)
+        if (!summaries[i].has_trailer)
             std::fprintf(stderr,
                          "vqmeter-summary: warning: %s: no trailer; the run that wrote it may "
                          "have failed\n",
-                         reports[i].file.c_str());
-        summaries.push_back(summarise(reports[i]));
+                         summaries[i].file.c_str());
     }
-    if (!opts.plot_file.empty()) {
+    if (opts.plot) {
         std::string message;
-        if (!write_file_whole(opts.plot_file, render_plot(reports), &message))
+        if (!write_file_whole(opts.plot_file, render_plot(plots), &message))
             return fail(message);
     }
     const std::string text = opts.format == "csv"    ? format_csv(summaries)
@@ -78,6 +125,7 @@ int main(int argc, char **argv) {
             int status = app.exit(e);
             return status == 0 ? 0 : status_bad_command_line;
         }
+        opts.plot = app.count("--plot") > 0;
         return run(opts);
     } catch (const std::exception &e) {
         return fail(std::string("stopped: ") + e.what());

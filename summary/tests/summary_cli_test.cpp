@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -184,6 +185,12 @@ TEST_F(SummaryCli, BadReportsAreRefusedNamingFileAndLine) {
                many + report_text_line(0, "40.000000", "41.000000", "42.000000", 3, 2, 1) + "\n\n");
     const std::string cut = dir + "/cut.txt";
     write_file(cut, many + "60000: 40.000000 41.0");
+    // Once summed into an infinite global PSNR and, 9,224 times over, into a
+    // negative mean.
+    const std::string impossible = dir + "/impossible.txt";
+    write_file(impossible,
+               report_text_line(0, "40.000000", "41.000000", "42.000000", 3, 2, 1) +
+                   report_text_line(1, "3083.000000", "41.000000", "42.000000", 3, 2, 1) + "\n\n");
     struct case_t {
         std::vector<std::string> args;
         std::string message;
@@ -193,6 +200,8 @@ TEST_F(SummaryCli, BadReportsAreRefusedNamingFileAndLine) {
         {{mixed, bad}, bad + ":3: not a vqmeter report line"},
         {{spliced}, spliced + ":60001: not a vqmeter report line (frame number 0 where 60000"},
         {{cut}, cut + ":60001: not a vqmeter report line (line cut short"},
+        {{impossible},
+         impossible + ":2: not a vqmeter report line (impossible Y plane: PSNR above"},
     };
     for (const case_t &c : cases) {
         SCOPED_TRACE(c.message);
@@ -201,6 +210,21 @@ TEST_F(SummaryCli, BadReportsAreRefusedNamingFileAndLine) {
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+// A report too large to hold in memory once ended in "stopped:
+// std::bad_alloc" without its name; the reader holds neither text nor frames.
+TEST_F(SummaryCli, HugeFileIsRefusedByName) {
+    const std::string huge = dir + "/huge.txt";
+    write_file(huge, "");
+    if (truncate(huge.c_str(), 1LL << 40) != 0)
+        GTEST_SKIP() << "no sparse 1 TiB file here";
+    run_result r = run_program(SUMMARY_EXE, {"--plot", dir + "/p.svg", huge}, 1ULL << 30);
+    unlink(huge.c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(huge + ":1: not a vqmeter report line (line too long)"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(SummaryCli, MissingTrailerIsAcceptedWithAWarning) {
