@@ -47,12 +47,13 @@ void take_frame(const frame_line &line, void *context) {
 }
 
 bool read_one(const std::string &file, report_summary *summary, report_plot *plot,
-              std::string *message) {
+              file_identity *identity, std::string *message) {
     std::FILE *f = std::fopen(file.c_str(), "rb");
     if (!f) {
         *message = file + ": cannot open: " + std::strerror(errno);
         return false;
     }
+    *identity = identity_of_stream(f);
     report_pass pass;
     pass.plot = plot;
     report_reading reading;
@@ -73,17 +74,34 @@ bool read_one(const std::string &file, report_summary *summary, report_plot *plo
     return true;
 }
 
-// Everything is read and checked before anything is written, so a bad report
-// leaves neither a plot nor a partial summary behind.
+// No output may be one of the reports, whatever path names it; a terminal or
+// /dev/null, which holds nothing, may be both.
+bool overwrites_a_report(const file_identity &output, const std::vector<file_identity> &reports,
+                         std::size_t *which) {
+    if (output.character_device)
+        return false;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (same_file(output, reports[i])) {
+            *which = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Everything is read and checked before anything is written, and nothing
+// existing is replaced before every output, standard output included, has
+// been written: a refused or failed run leaves every file as it was.
 int run(const options &opts) {
     std::vector<report_summary> summaries(opts.report_files.size());
     std::vector<report_plot> plots(opts.plot ? opts.report_files.size() : 0);
+    std::vector<file_identity> identities(opts.report_files.size());
     for (std::size_t i = 0; i < summaries.size(); ++i) {
         std::string message;
         report_plot *plot = opts.plot ? &plots[i] : nullptr;
         if (plot)
             plot->file = opts.report_files[i];
-        if (!read_one(opts.report_files[i], &summaries[i], plot, &message))
+        if (!read_one(opts.report_files[i], &summaries[i], plot, &identities[i], &message))
             return fail(message);
         if (!summaries[i].has_trailer)
             std::fprintf(stderr,
@@ -91,22 +109,45 @@ int run(const options &opts) {
                          "have failed\n",
                          summaries[i].file.c_str());
     }
+    const file_identity standard_output = identity_of_standard_output();
+    std::size_t report = 0;
+    if (overwrites_a_report(standard_output, identities, &report))
+        return fail("standard output would overwrite the report " + opts.report_files[report] +
+                    "; nothing written");
+    output_file plot_output;
+    std::string message;
     if (opts.plot) {
-        std::string message;
-        if (!write_file_whole(opts.plot_file, render_plot(plots), &message))
+        if (!plan_output(opts.plot_file, standard_output, &plot_output, &message))
             return fail(message);
+        if (overwrites_a_report(plot_output.identity, identities, &report))
+            return fail(opts.plot_file + ": the plot would overwrite the report " +
+                        opts.report_files[report] + "; nothing written");
     }
     const std::string text = opts.format == "csv"    ? format_csv(summaries)
                              : opts.format == "json" ? format_json(summaries)
                                                      : format_text(summaries);
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-        return fail("cannot write the summary to standard output");
+    const std::string svg = opts.plot ? render_plot(plots) : std::string();
+    if (opts.plot) {
+        if (!prepare_output(&plot_output, svg, &message))
+            return fail(message);
+        if (plot_output.way == output_standard_output && !write_standard_output(svg, &message)) {
+            abandon_output(&plot_output);
+            return fail(message);
+        }
+    }
+    if (!write_standard_output(text, &message)) {
+        abandon_output(&plot_output);
+        return fail(message);
+    }
+    if (opts.plot && !commit_output(&plot_output, svg, &message))
+        return fail(message);
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    ignore_broken_pipes();
     // The libraries report through exceptions; this is where they end.
     try {
         CLI::App app{"Pools the per-frame figures of vqmeter reports: mean, global and worst "
@@ -117,7 +158,12 @@ int main(int argc, char **argv) {
         app.add_option("--format", opts.format, "text (default), csv or json")
             ->check(CLI::IsMember({"text", "csv", "json"}));
         app.add_option("--plot", opts.plot_file, "Also draw the per-frame figures to this SVG")
-            ->type_name("FILE.svg");
+            ->type_name("FILE.svg")
+            ->check(CLI::Validator(
+                [](const std::string &name) {
+                    return name.empty() ? std::string("the plot needs a file name") : std::string();
+                },
+                "", "not empty"));
         app.add_option("REPORT", opts.report_files, "vqmeter report files")->required();
         try {
             app.parse(argc, argv);
