@@ -227,6 +227,26 @@ TEST_F(SummaryCli, HugeFileIsRefusedByName) {
         << r.err;
 }
 
+// JSON strings are Unicode; file names are bytes. Names that differ only in
+// bytes that are not UTF-8 once came out as the same string.
+TEST_F(SummaryCli, JsonKeepsEveryFileNameApart) {
+    const std::vector<std::string> names = {"a\xff.txt",    "a\xfe.txt", "a\\xff.txt",
+                                            "\xc3\xbc.txt", "a\xc3.txt", "a\\\\.txt"};
+    const std::vector<std::string> shown = {"a\\xff.txt",   "a\\xfe.txt", "a\\\\xff.txt",
+                                            "\xc3\xbc.txt", "a\\xc3.txt", "a\\\\\\\\.txt"};
+    std::vector<std::string> args = {"--format", "json"};
+    for (const std::string &name : names) {
+        write_file(dir + "/" + name, mixed_lines + "\n\n");
+        args.push_back(dir + "/" + name);
+    }
+    run_result r = summary(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json doc = json::parse(r.out);
+    ASSERT_EQ(doc["reports"].size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(doc["reports"][i]["file"], dir + "/" + shown[i]);
+}
+
 TEST_F(SummaryCli, MissingTrailerIsAcceptedWithAWarning) {
     const std::string cut = dir + "/cut.txt";
     write_file(cut, mixed_lines);
