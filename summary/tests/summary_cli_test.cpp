@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <dirent.h>
 #include <map>
@@ -219,7 +220,20 @@ TEST_F(SummaryCli, HugeFileIsRefusedByName) {
     write_file(huge, "");
     if (truncate(huge.c_str(), 1LL << 40) != 0)
         GTEST_SKIP() << "no sparse 1 TiB file here";
-    run_result r = run_program(SUMMARY_EXE, {"--plot", dir + "/p.svg", huge}, 1ULL << 30);
+    // A cap on memory makes a large allocation fail even where the system
+    // would promise it; AddressSanitizer needs more address space than that.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::uint64_t limit = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    const std::uint64_t limit = 0;
+#else
+    const std::uint64_t limit = 1ULL << 30;
+#endif
+#else
+    const std::uint64_t limit = 1ULL << 30;
+#endif
+    run_result r = run_program(SUMMARY_EXE, {"--plot", dir + "/p.svg", huge}, limit);
     unlink(huge.c_str());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
