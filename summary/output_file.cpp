@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,7 +53,9 @@ bool follow_links(const std::string &path, std::string *target, std::string *mes
         if (n < 0)
             return fail(path, "follow the symbolic link", errno, message);
         link.resize(static_cast<std::size_t>(n));
-        current = !link.empty() && link[0] == '/' ? link : directory_of(current) + "/" + link;
+        if (link.empty() || link[0] != '/')
+            link = directory_of(current).append("/").append(link);
+        current = link;
     }
     return fail(path, "follow the symbolic link", ELOOP, message);
 }

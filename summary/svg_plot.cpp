@@ -203,7 +203,8 @@ std::vector<plot_bin> columns_of(const plot_series &series) {
     std::vector<plot_bin> merged;
     long long current = -1;
     for (const plot_bin &bin : bins) {
-        const double middle = (static_cast<double>(bin.first_frame) + bin.last_frame) / 2;
+        const double middle =
+            (static_cast<double>(bin.first_frame) + static_cast<double>(bin.last_frame)) / 2;
         const long long column = std::min(
             columns - 1,
             static_cast<long long>(middle / static_cast<double>(series.frames) * plot_width));
@@ -227,8 +228,9 @@ void draw_series(std::string *out, const plot_series &series, const axis &x, con
     std::string markers;
     std::string dots;
     for (const plot_bin &column : columns_of(series)) {
-        const double px =
-            x_of(x, (static_cast<double>(column.first_frame) + column.last_frame) / 2.0);
+        const double px = x_of(
+            x, (static_cast<double>(column.first_frame) + static_cast<double>(column.last_frame)) /
+                   2.0);
         if (column.low_frame >= 0) {
             const bool low_first = column.low_frame <= column.high_frame;
             const double a = low_first ? column.low : column.high;

@@ -220,8 +220,8 @@ TEST_F(SummaryCli, HugeFileIsRefusedByName) {
     write_file(huge, "");
     if (truncate(huge.c_str(), 1LL << 40) != 0)
         GTEST_SKIP() << "no sparse 1 TiB file here";
-    // A cap on memory makes a large allocation fail even where the system
-    // would promise it; AddressSanitizer needs more address space than that.
+        // A cap on memory makes a large allocation fail even where the system
+        // would promise it; AddressSanitizer needs more address space than that.
 #if defined(__SANITIZE_ADDRESS__)
     const std::uint64_t limit = 0;
 #elif defined(__has_feature)
