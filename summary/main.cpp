@@ -1,12 +1,14 @@
 // vqmeter-summary: pooled figures, comparisons and plots from vqmeter reports.
 #include "output_file.h"
 #include "report_figures.h"
+#include "report_labels.h"
 #include "report_reader.h"
 #include "summary_output.h"
 #include "svg_plot.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +26,7 @@ struct options {
     std::string format = "text";
     std::string plot_file;
     bool plot = false;
+    std::vector<std::string> labels; // for the first reports, in order
     std::vector<std::string> report_files;
 };
 
@@ -93,16 +96,21 @@ bool overwrites_a_report(const file_identity &output, const std::vector<file_ide
 // existing is replaced before every output, standard output included, has
 // been written: a refused or failed run leaves every file as it was.
 int run(const options &opts) {
+    std::vector<std::string> labels = default_labels(opts.report_files);
+    std::copy(opts.labels.begin(), opts.labels.end(), labels.begin());
     std::vector<report_summary> summaries(opts.report_files.size());
     std::vector<report_plot> plots(opts.plot ? opts.report_files.size() : 0);
     std::vector<file_identity> identities(opts.report_files.size());
     for (std::size_t i = 0; i < summaries.size(); ++i) {
         std::string message;
         report_plot *plot = opts.plot ? &plots[i] : nullptr;
-        if (plot)
+        if (plot) {
             plot->file = opts.report_files[i];
+            plot->label = labels[i];
+        }
         if (!read_one(opts.report_files[i], &summaries[i], plot, &identities[i], &message))
             return fail(message);
+        summaries[i].label = labels[i];
         if (!summaries[i].has_trailer)
             std::fprintf(stderr,
                          "vqmeter-summary: warning: %s: no trailer; the run that wrote it may "
@@ -164,6 +172,12 @@ int main(int argc, char **argv) {
                     return name.empty() ? std::string("the plot needs a file name") : std::string();
                 },
                 "", "not empty"));
+        app.add_option("--label", opts.labels,
+                       "A name for the next report, in report order (repeatable); by default the "
+                       "shortest names that tell the reports apart")
+            ->type_name("TEXT")
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         app.add_option("REPORT", opts.report_files, "vqmeter report files")->required();
         try {
             app.parse(argc, argv);
@@ -172,6 +186,13 @@ int main(int argc, char **argv) {
             return status == 0 ? 0 : status_bad_command_line;
         }
         opts.plot = app.count("--plot") > 0;
+        if (opts.labels.size() > opts.report_files.size()) {
+            std::fprintf(
+                stderr,
+                "--label: %zu labels for %zu reports\nRun with --help for more information.\n",
+                opts.labels.size(), opts.report_files.size());
+            return status_bad_command_line;
+        }
         return run(opts);
     } catch (const std::exception &e) {
         return fail(std::string("stopped: ") + e.what());

@@ -56,7 +56,8 @@ std::size_t utf8_length(const std::string &s, std::size_t i) {
     return n;
 }
 
-// A file name is any string of bytes, a JSON string only Unicode text. Every
+// A file name (or a label, which may come from one) is any string of bytes, a
+// JSON string only Unicode text. Every
 // byte that is not part of a well-formed UTF-8 character is written as the
 // four characters \xHH (lower-case hex), and a backslash as two backslashes,
 // so that different names always give different strings and the name can be
@@ -89,6 +90,7 @@ std::string format_json(const std::vector<report_summary> &summaries) {
     for (const report_summary &s : summaries) {
         json report = json::object();
         report["file"] = json_file_name(s.file);
+        report["label"] = json_file_name(s.label);
         report["frames"] = s.frames;
         report["trailer"] = s.has_trailer;
         report["planes"] = json::object();

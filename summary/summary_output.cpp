@@ -60,6 +60,7 @@ void append_row(std::string *out, const std::string cells[9]) {
 report_summary summarise(const report_data &report) {
     report_summary s;
     s.file = report.file;
+    s.label = report.file;
     s.frames = static_cast<long long>(report.psnr[0].size());
     s.has_trailer = report.has_trailer;
     s.figures = summarise_report(report);
@@ -72,6 +73,8 @@ std::string format_text(const std::vector<report_summary> &summaries) {
         const report_summary &s = summaries[r];
         if (r > 0)
             out += "\n";
+        if (s.label != s.file)
+            out += "[" + s.label + "] ";
         out += s.file + ": " + std::to_string(s.frames) + (s.frames == 1 ? " frame" : " frames");
         out += s.has_trailer ? "" : " (no trailer)";
         out += ", PSNR in dB\n";
@@ -97,17 +100,18 @@ std::string format_text(const std::vector<report_summary> &summaries) {
 }
 
 std::string format_csv(const std::vector<report_summary> &summaries) {
-    std::string out = "file,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,ppe_max,"
-                      "ppe_max_frame,infinite_frames,empty_frames,psnr_yuv\n";
+    std::string out =
+        "file,label,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,ppe_max,"
+        "ppe_max_frame,infinite_frames,empty_frames,psnr_yuv\n";
     for (const report_summary &s : summaries) {
         for (int p = 0; p < 3; ++p) {
             const plane_figures &f = s.figures.planes[p];
-            out += csv_field(s.file) + "," + plane_keys[p] + "," + std::to_string(s.frames) + "," +
-                   csv_psnr(f.psnr_mean) + "," + csv_psnr(f.psnr_global) + "," +
-                   csv_psnr(f.psnr_min) + "," + whole_or(f.psnr_min_frame, "") + "," +
-                   whole_or(f.ppe_max, "") + "," + whole_or(f.ppe_max_frame, "") + "," +
-                   std::to_string(f.infinite_frames) + "," + std::to_string(f.empty_frames) + "," +
-                   csv_psnr(s.figures.psnr_yuv) + "\n";
+            out += csv_field(s.file) + "," + csv_field(s.label) + "," + plane_keys[p] + "," +
+                   std::to_string(s.frames) + "," + csv_psnr(f.psnr_mean) + "," +
+                   csv_psnr(f.psnr_global) + "," + csv_psnr(f.psnr_min) + "," +
+                   whole_or(f.psnr_min_frame, "") + "," + whole_or(f.ppe_max, "") + "," +
+                   whole_or(f.ppe_max_frame, "") + "," + std::to_string(f.infinite_frames) + "," +
+                   std::to_string(f.empty_frames) + "," + csv_psnr(s.figures.psnr_yuv) + "\n";
         }
     }
     return out;

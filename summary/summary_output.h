@@ -9,6 +9,7 @@
 
 struct report_summary {
     std::string file;
+    std::string label; // what tables, legends and exports call the report
     long long frames = 0;
     bool has_trailer = false;
     report_figures figures;

@@ -335,8 +335,14 @@ std::string render_plot(const std::vector<report_plot> &reports) {
            "frame</text>\n",
            plot_left);
     std::vector<std::string> names;
+    std::vector<std::string> titles;
     for (std::size_t r = 0; r < reports.size(); ++r) {
-        names.push_back(xml_text(reports[r].file));
+        const std::string &label = reports[r].label.empty() ? reports[r].file : reports[r].label;
+        names.push_back(xml_text(label));
+        // A series' tooltip names the file in full, which the legend leaves out.
+        titles.push_back(label == reports[r].file
+                             ? names.back()
+                             : names.back() + " (" + xml_text(reports[r].file) + ")");
         const double row = 48 + legend_row * static_cast<double>(r);
         append(&out,
                "<path d=\"M%.1f,%.1fh24\" stroke=\"%s\" stroke-width=\"3\"/>"
@@ -365,7 +371,7 @@ std::string render_plot(const std::vector<report_plot> &reports) {
         draw_panel(&out, top, x, y, title, "PSNR (dB)");
         for (std::size_t r = 0; r < reports.size(); ++r) {
             const series_style style = {"psnr", p, r, palette[r % palette_size], "none"};
-            draw_series(&out, reports[r].psnr[p], x, y, top, style, names[r]);
+            draw_series(&out, reports[r].psnr[p], x, y, top, style, titles[r]);
         }
         if (!any_finite)
             append(&out,
@@ -382,7 +388,7 @@ std::string render_plot(const std::vector<report_plot> &reports) {
     for (std::size_t r = 0; r < reports.size(); ++r) {
         for (int p = 0; p < 3; ++p) {
             const series_style style = {"ppe", p, r, palette[r % palette_size], plane_dashes[p]};
-            draw_series(&out, reports[r].ppe[p], x, y, top, style, names[r]);
+            draw_series(&out, reports[r].ppe[p], x, y, top, style, titles[r]);
         }
     }
     out += "</svg>\n";

@@ -31,6 +31,7 @@ struct plot_series {
 
 struct report_plot {
     std::string file;
+    std::string label;   // the legend's name for it; the file if empty
     plot_series psnr[3]; // Y, U, V
     plot_series ppe[3];
 };

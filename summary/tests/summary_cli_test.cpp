@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <map>
 #include <set>
@@ -124,14 +125,16 @@ TEST_F(SummaryCli, CsvHasOneRowPerReportAndPlane) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> rows = split(r.out, '\n');
     ASSERT_EQ(rows.size(), 7u);
-    EXPECT_EQ(rows[0], "file,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,ppe_max,"
-                       "ppe_max_frame,infinite_frames,empty_frames,psnr_yuv");
-    EXPECT_EQ(rows[1],
-              mixed + ",y,4,20.000000," + fixed("%.6f", mixed_y_global) + ",10.000000,0,50,0,1,0,");
-    EXPECT_EQ(rows[2],
-              mixed + ",u,4,25.000000," + fixed("%.6f", mixed_u_global) + ",20.000000,0,9,2,0,0,");
-    EXPECT_EQ(rows[3], mixed + ",v,4,,inf,inf,0,0,0,3,1,");
-    EXPECT_EQ(rows[4].substr(0, dir.size() + 17), "\"" + dir + "/a,\"\"b\"\".txt\",y,");
+    EXPECT_EQ(rows[0], "file,label,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,"
+                       "ppe_max,ppe_max_frame,infinite_frames,empty_frames,psnr_yuv");
+    EXPECT_EQ(rows[1], mixed + ",mixed,y,4,20.000000," + fixed("%.6f", mixed_y_global) +
+                           ",10.000000,0,50,0,1,0,");
+    EXPECT_EQ(rows[2], mixed + ",mixed,u,4,25.000000," + fixed("%.6f", mixed_u_global) +
+                           ",20.000000,0,9,2,0,0,");
+    EXPECT_EQ(rows[3], mixed + ",mixed,v,4,,inf,inf,0,0,0,3,1,");
+    // The label, too, is quoted.
+    EXPECT_EQ(rows[4].rfind("\"" + dir + "/a,\"\"b\"\".txt\",\"a,\"\"b\"\"\",y,", 0), 0u)
+        << rows[4];
 }
 
 TEST_F(SummaryCli, JsonWritesUndefinedAndInfiniteAsNull) {
@@ -500,6 +503,56 @@ TEST_F(SummaryCli, SummarisesRealReports) {
         }
         EXPECT_EQ(doc["reports"][0]["frames"], frames);
     }
+}
+
+// Reports are named by labels in every output: by default the shortest names
+// that tell them apart, or as given with --label, in report order.
+TEST_F(SummaryCli, LabelsNameReportsInEveryOutput) {
+    const std::string deep = dir + "/results/2026-12/clipA";
+    for (const std::string &d : {dir + "/results", dir + "/results/2026-12", deep})
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0) << d;
+    const std::vector<std::string> names = {"x264_crf18", "x264_crf28", "x265_crf28"};
+    std::vector<std::string> files;
+    for (const std::string &n : names) {
+        files.push_back(deep);
+        files.back().append("/").append(n).append(".psnr");
+        write_file(files.back(), mixed_lines + "\n\n");
+    }
+    struct case_t {
+        std::vector<std::string> labels;
+        std::vector<std::string> want;
+    } cases[] = {
+        {{}, names},
+        {{"--label", "fast", "--label", "a<b"}, {"fast", "a<b", "x265_crf28"}},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.want[0]);
+        std::vector<std::string> args = c.labels;
+        args.insert(args.end(), {"--plot", dir + "/p.svg", "--format", "json"});
+        args.insert(args.end(), files.begin(), files.end());
+        run_result r = summary(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        json doc = json::parse(r.out);
+        args[args.size() - 4] = "csv";
+        const std::vector<std::string> csv = split(summary(args).out, '\n');
+        args.erase(args.end() - 5, args.end() - 3); // no --format: text
+        const std::string text = summary(args).out;
+        svg_scan scan = scan_svg(read_file(dir + "/p.svg"));
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(doc["reports"][i]["file"], files[i]);
+            EXPECT_EQ(doc["reports"][i]["label"], c.want[i]);
+            EXPECT_EQ(csv.at(1 + 3 * i).rfind(files[i] + "," + c.want[i] + ",y,", 0), 0u)
+                << csv.at(1 + 3 * i);
+            EXPECT_NE(text.find("[" + c.want[i] + "] " + files[i] + ": 4 frames"),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(scan.text.find(c.want[i]), std::string::npos) << c.want[i];
+        }
+    }
+    run_result r = summary({"--label", "a", "--label", "b", mixed});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--label"), std::string::npos) << r.err;
 }
 
 } // namespace

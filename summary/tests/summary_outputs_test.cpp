@@ -170,7 +170,7 @@ TEST_F(SummaryOutputs, StreamsAreWrittenInPlace) {
     // When the plot is standard output, the summary follows the plot there.
     run_result r = shell(R"("$1" --plot "$5" "$2/r.txt" | cat)", dir);
     EXPECT_EQ(r.out.rfind("<?xml", 0), 0u);
-    EXPECT_NE(r.out.find("</svg>\n" + dir + "/r.txt: 2 frames"), std::string::npos);
+    EXPECT_NE(r.out.find("</svg>\n[r] " + dir + "/r.txt: 2 frames"), std::string::npos);
     EXPECT_TRUE(S_ISLNK(lstat_of(dev_stdout).info.st_mode));
     EXPECT_TRUE(S_ISCHR(lstat_of(dev_full).info.st_mode));
     EXPECT_TRUE(S_ISCHR(lstat_of(dev_null).info.st_mode));
