@@ -26,6 +26,7 @@ struct options {
     std::string format = "text";
     std::string plot_file;
     bool plot = false;
+    bool details = false;
     std::vector<std::string> labels; // for the first reports, in order
     std::vector<std::string> report_files;
 };
@@ -133,7 +134,10 @@ int run(const options &opts) {
     }
     const std::string text = opts.format == "csv"    ? format_csv(summaries)
                              : opts.format == "json" ? format_json(summaries)
-                                                     : format_text(summaries);
+                             : summaries.size() < 2  ? format_text(summaries)
+                             : opts.details
+                                 ? format_comparison(summaries) + "\n" + format_text(summaries)
+                                 : format_comparison(summaries);
     const std::string svg = opts.plot ? render_plot(plots) : std::string();
     if (opts.plot) {
         if (!prepare_output(&plot_output, svg, &message))
@@ -172,6 +176,8 @@ int main(int argc, char **argv) {
                     return name.empty() ? std::string("the plot needs a file name") : std::string();
                 },
                 "", "not empty"));
+        app.add_flag("--details", opts.details,
+                     "With two or more reports, the per-plane blocks after the comparison table");
         app.add_option("--label", opts.labels,
                        "A name for the next report, in report order (repeatable); by default the "
                        "shortest names that tell the reports apart")

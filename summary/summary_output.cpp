@@ -1,5 +1,6 @@
 #include "summary_output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -95,6 +96,48 @@ std::string format_text(const std::vector<report_summary> &summaries) {
             append_row(&out, cells);
         }
         out += "  psnr_yuv " + text_psnr(s.figures.psnr_yuv) + " (global PSNRs weighted 6:1:1)\n";
+    }
+    return out;
+}
+
+// The largest PPE over the three planes, and the first frame that has it.
+void largest_peak(const report_figures &figures, int *peak, long long *frame) {
+    *peak = -1;
+    *frame = -1;
+    for (const plane_figures &f : figures.planes) {
+        if (f.ppe_max > *peak || (f.ppe_max == *peak && f.ppe_max_frame < *frame)) {
+            *peak = f.ppe_max;
+            *frame = f.ppe_max_frame;
+        }
+    }
+}
+
+std::string format_comparison(const std::vector<report_summary> &summaries) {
+    std::size_t width = 6; // "report"
+    for (const report_summary &s : summaries)
+        width = std::max(width, s.label.size());
+    const int label_width = static_cast<int>(width);
+    std::string out;
+    char line[1024];
+    std::snprintf(line, sizeof line, "%-*s %10s %9s %9s %9s %9s %9s %9s %7s %9s\n", label_width,
+                  "report", "frames", "Y global", "U global", "V global", "psnr_yuv", "Y min",
+                  "frame", "PPE max", "frame");
+    out += line;
+    for (const report_summary &s : summaries) {
+        const report_figures &f = s.figures;
+        int peak = -1;
+        long long peak_frame = -1;
+        largest_peak(f, &peak, &peak_frame);
+        out += s.label;
+        out.append(width - s.label.size(), ' ');
+        std::snprintf(line, sizeof line, " %10lld %9s %9s %9s %9s %9s %9s %7s %9s\n", s.frames,
+                      text_psnr(f.planes[0].psnr_global).c_str(),
+                      text_psnr(f.planes[1].psnr_global).c_str(),
+                      text_psnr(f.planes[2].psnr_global).c_str(), text_psnr(f.psnr_yuv).c_str(),
+                      text_psnr(f.planes[0].psnr_min).c_str(),
+                      whole_or(f.planes[0].psnr_min_frame, "-").c_str(),
+                      whole_or(peak, "-").c_str(), whole_or(peak_frame, "-").c_str());
+        out += line;
     }
     return out;
 }

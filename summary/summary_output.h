@@ -21,6 +21,11 @@ report_summary summarise(const report_data &report);
 // figures no frame defines read "-".
 std::string format_text(const std::vector<report_summary> &summaries);
 
+// Reports side by side, a row each: label, frames, the planes' global PSNRs,
+// psnr_yuv, the lowest Y PSNR and the largest PPE of any plane, each with
+// the first frame that has it. PSNRs read as in format_text.
+std::string format_comparison(const std::vector<report_summary> &summaries);
+
 // A header row, then one row per report and plane; "inf" for infinite figures
 // and an empty field for undefined ones, which spreadsheets and pandas read as
 // infinity and missing.

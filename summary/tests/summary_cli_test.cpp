@@ -99,12 +99,15 @@ class SummaryCli : public ::testing::Test {
     std::string dir, mixed, longer;
 };
 
+// With --details the comparison table (a header, two rows, a blank line) is
+// followed by one block per report.
 TEST_F(SummaryCli, TextIsOneBlockPerReport) {
-    run_result r = summary({mixed, longer});
+    run_result r = summary({"--details", mixed, longer});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<std::string> lines = split(r.out, '\n');
-    ASSERT_GE(lines.size(), 12u);
+    ASSERT_GE(lines.size(), 16u);
+    lines.erase(lines.begin(), lines.begin() + 4);
     EXPECT_NE(lines[0].find(mixed + ": 4 frames"), std::string::npos) << lines[0];
     const std::vector<std::string> y = {
         "Y", "20.000", fixed("%.3f", mixed_y_global), "10.000", "0", "50", "0", "1", "0"};
@@ -116,6 +119,54 @@ TEST_F(SummaryCli, TextIsOneBlockPerReport) {
     EXPECT_EQ(words(lines[4]), v);
     EXPECT_EQ(words(lines[5]).at(1), "-") << "Y finite, V infinite: no combined PSNR";
     EXPECT_NE(r.out.find(longer + ": 1001 frames"), std::string::npos);
+}
+
+// Two or more reports read as one table, a row per report; one report keeps
+// its block.
+TEST_F(SummaryCli, TextComparesReportsInOneTable) {
+    // The largest PPE of any plane, 9, first comes in frame 1 (Y), then 2 (V).
+    const std::string tie = dir + "/tie.txt";
+    write_file(tie, report_text_line(0, "40.000000", "41.000000", "42.000000", 3, 7, 1) +
+                        report_text_line(1, "40.000000", "41.000000", "42.000000", 9, 2, 1) +
+                        report_text_line(2, "39.000000", "41.000000", "42.000000", 1, 2, 9) +
+                        "\n\n");
+    run_result r = summary({mixed, longer, tie});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = split(r.out, '\n');
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(words(lines[0]), (std::vector<std::string>{"report", "frames", "Y", "global", "U",
+                                                         "global", "V", "global", "psnr_yuv", "Y",
+                                                         "min", "frame", "PPE", "max", "frame"}));
+    const std::vector<std::string> m = {"mixed",
+                                        "4",
+                                        fixed("%.3f", mixed_y_global),
+                                        fixed("%.3f", mixed_u_global),
+                                        "inf",
+                                        "-",
+                                        "10.000",
+                                        "0",
+                                        "50",
+                                        "0"};
+    EXPECT_EQ(words(lines[1]), m);
+    // 999 frames of 40 dB, one of 105.25 and one of 30: MSE = 65025 / 10^(PSNR / 10).
+    const double long_mse = (999 * 6.5025 + 65025 / std::pow(10.0, 10.525) + 65.025) / 1001;
+    const double long_y = 10 * std::log10(65025 / long_mse);
+    const std::vector<std::string> l = {"long",   "1001",   fixed("%.3f", long_y),
+                                        "41.000", "42.000", fixed("%.3f", (6 * long_y + 83) / 8),
+                                        "30.000", "1000",   "9",
+                                        "1000"};
+    EXPECT_EQ(words(lines[2]), l);
+    // 40, 40 and 39 dB.
+    const double tie_y = 10 * std::log10(65025 / ((2 * 6.5025 + 65025 / std::pow(10.0, 3.9)) / 3));
+    EXPECT_EQ(words(lines[3]), (std::vector<std::string>{
+                                   "tie", "3", fixed("%.3f", tie_y), "41.000", "42.000",
+                                   fixed("%.3f", (6 * tie_y + 83) / 8), "39.000", "2", "9", "1"}));
+    // The label column is as wide as the longest label.
+    EXPECT_EQ(lines[1].find(" 4 ") + 1, lines[0].find("frames") + 5);
+
+    r = summary({mixed});
+    EXPECT_NE(r.out.find("psnr_mean"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("psnr_yuv  "), std::string::npos) << r.out;
 }
 
 TEST_F(SummaryCli, CsvHasOneRowPerReportAndPlane) {
@@ -536,6 +587,7 @@ TEST_F(SummaryCli, LabelsNameReportsInEveryOutput) {
         args[args.size() - 4] = "csv";
         const std::vector<std::string> csv = split(summary(args).out, '\n');
         args.erase(args.end() - 5, args.end() - 3); // no --format: text
+        args.insert(args.begin(), "--details");
         const std::string text = summary(args).out;
         svg_scan scan = scan_svg(read_file(dir + "/p.svg"));
         for (std::size_t i = 0; i < files.size(); ++i) {
