@@ -1,13 +1,19 @@
 // vqmeter-summary: pooled figures, comparisons and plots from vqmeter reports.
 #include "output_file.h"
+#include "report_figures.h"
+#include "report_labels.h"
 #include "report_reader.h"
 #include "summary_output.h"
 #include "svg_plot.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +25,9 @@ const int status_bad_command_line = 2;
 struct options {
     std::string format = "text";
     std::string plot_file;
+    bool plot = false;
+    bool details = false;
+    std::vector<std::string> labels; // for the first reports, in order
     std::vector<std::string> report_files;
 };
 
@@ -27,39 +36,130 @@ int fail(const std::string &message) {
     return status_bad_input;
 }
 
-// Everything is read and checked before anything is written, so a bad report
-// leaves neither a plot nor a partial summary behind.
-int run(const options &opts) {
-    std::vector<report_data> reports(opts.report_files.size());
-    std::vector<report_summary> summaries;
+// What one pass over a report gathers: the running figures and, for a plot,
+// the binned series. Both stay the same size however long the report is.
+struct report_pass {
+    report_accumulator figures;
+    report_plot *plot = nullptr;
+};
+
+void take_frame(const frame_line &line, void *context) {
+    report_pass *pass = static_cast<report_pass *>(context);
+    add_report_frame(&pass->figures, line);
+    if (pass->plot)
+        add_plot_frame(pass->plot, line);
+}
+
+bool read_one(const std::string &file, report_summary *summary, report_plot *plot,
+              file_identity *identity, std::string *message) {
+    std::FILE *f = std::fopen(file.c_str(), "rb");
+    if (!f) {
+        *message = file + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    *identity = identity_of_stream(f);
+    report_pass pass;
+    pass.plot = plot;
+    report_reading reading;
+    read_status status;
+    try {
+        status = read_report_stream(f, file, take_frame, &pass, &reading, message);
+    } catch (const std::bad_alloc &) {
+        status = read_unreadable;
+        *message = file + ": cannot read: out of memory";
+    }
+    std::fclose(f);
+    if (status != read_ok)
+        return false;
+    summary->file = file;
+    summary->frames = reading.frames;
+    summary->has_trailer = reading.has_trailer;
+    summary->figures = finish_report(pass.figures);
+    return true;
+}
+
+// No output may be one of the reports, whatever path names it; a terminal or
+// /dev/null, which holds nothing, may be both.
+bool overwrites_a_report(const file_identity &output, const std::vector<file_identity> &reports,
+                         std::size_t *which) {
+    if (output.character_device)
+        return false;
     for (std::size_t i = 0; i < reports.size(); ++i) {
-        reports[i].file = opts.report_files[i];
+        if (same_file(output, reports[i])) {
+            *which = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Everything is read and checked before anything is written, and nothing
+// existing is replaced before every output, standard output included, has
+// been written: a refused or failed run leaves every file as it was.
+int run(const options &opts) {
+    std::vector<std::string> labels = default_labels(opts.report_files);
+    std::copy(opts.labels.begin(), opts.labels.end(), labels.begin());
+    std::vector<report_summary> summaries(opts.report_files.size());
+    std::vector<report_plot> plots(opts.plot ? opts.report_files.size() : 0);
+    std::vector<file_identity> identities(opts.report_files.size());
+    for (std::size_t i = 0; i < summaries.size(); ++i) {
         std::string message;
-        if (read_report(&reports[i], &message) != read_ok)
+        report_plot *plot = opts.plot ? &plots[i] : nullptr;
+        if (plot) {
+            plot->file = opts.report_files[i];
+            plot->label = labels[i];
+        }
+        if (!read_one(opts.report_files[i], &summaries[i], plot, &identities[i], &message))
             return fail(message);
-        if (!reports[i].has_trailer)
+        summaries[i].label = labels[i];
+        if (!summaries[i].has_trailer)
             std::fprintf(stderr,
                          "vqmeter-summary: warning: %s: no trailer; the run that wrote it may "
                          "have failed\n",
-                         reports[i].file.c_str());
-        summaries.push_back(summarise(reports[i]));
+                         summaries[i].file.c_str());
     }
-    if (!opts.plot_file.empty()) {
-        std::string message;
-        if (!write_file_whole(opts.plot_file, render_plot(reports), &message))
+    const file_identity standard_output = identity_of_standard_output();
+    std::size_t report = 0;
+    if (overwrites_a_report(standard_output, identities, &report))
+        return fail("standard output would overwrite the report " + opts.report_files[report] +
+                    "; nothing written");
+    output_file plot_output;
+    std::string message;
+    if (opts.plot) {
+        if (!plan_output(opts.plot_file, standard_output, &plot_output, &message))
             return fail(message);
+        if (overwrites_a_report(plot_output.identity, identities, &report))
+            return fail(opts.plot_file + ": the plot would overwrite the report " +
+                        opts.report_files[report] + "; nothing written");
     }
     const std::string text = opts.format == "csv"    ? format_csv(summaries)
                              : opts.format == "json" ? format_json(summaries)
-                                                     : format_text(summaries);
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-        return fail("cannot write the summary to standard output");
+                             : summaries.size() < 2  ? format_text(summaries)
+                             : opts.details
+                                 ? format_comparison(summaries) + "\n" + format_text(summaries)
+                                 : format_comparison(summaries);
+    const std::string svg = opts.plot ? render_plot(plots) : std::string();
+    if (opts.plot) {
+        if (!prepare_output(&plot_output, svg, &message))
+            return fail(message);
+        if (plot_output.way == output_standard_output && !write_standard_output(svg, &message)) {
+            abandon_output(&plot_output);
+            return fail(message);
+        }
+    }
+    if (!write_standard_output(text, &message)) {
+        abandon_output(&plot_output);
+        return fail(message);
+    }
+    if (opts.plot && !commit_output(&plot_output, svg, &message))
+        return fail(message);
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    ignore_broken_pipes();
     // The libraries report through exceptions; this is where they end.
     try {
         CLI::App app{"Pools the per-frame figures of vqmeter reports: mean, global and worst "
@@ -70,13 +170,34 @@ int main(int argc, char **argv) {
         app.add_option("--format", opts.format, "text (default), csv or json")
             ->check(CLI::IsMember({"text", "csv", "json"}));
         app.add_option("--plot", opts.plot_file, "Also draw the per-frame figures to this SVG")
-            ->type_name("FILE.svg");
+            ->type_name("FILE.svg")
+            ->check(CLI::Validator(
+                [](const std::string &name) {
+                    return name.empty() ? std::string("the plot needs a file name") : std::string();
+                },
+                "", "not empty"));
+        app.add_flag("--details", opts.details,
+                     "With two or more reports, the per-plane blocks after the comparison table");
+        app.add_option("--label", opts.labels,
+                       "A name for the next report, in report order (repeatable); by default the "
+                       "shortest names that tell the reports apart")
+            ->type_name("TEXT")
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         app.add_option("REPORT", opts.report_files, "vqmeter report files")->required();
         try {
             app.parse(argc, argv);
         } catch (const CLI::ParseError &e) {
             int status = app.exit(e);
             return status == 0 ? 0 : status_bad_command_line;
+        }
+        opts.plot = app.count("--plot") > 0;
+        if (opts.labels.size() > opts.report_files.size()) {
+            std::fprintf(
+                stderr,
+                "--label: %zu labels for %zu reports\nRun with --help for more information.\n",
+                opts.labels.size(), opts.report_files.size());
+            return status_bad_command_line;
         }
         return run(opts);
     } catch (const std::exception &e) {

@@ -5,54 +5,88 @@
 namespace {
 
 const double peak_squared = 65025.0; // 255 * 255
+const unsigned long long carry_unit = 1ULL << 62;
+
+// The exact sum as a double: below 2^53 the conversion is exact and the
+// arithmetic is that of the plain sum; above, long double keeps 64 bits.
+double millionths_mean(const plane_accumulator &acc) {
+    const double frames = static_cast<double>(acc.finite_frames);
+    if (acc.millionths_high == 0 && acc.millionths_low < (1ULL << 53))
+        return static_cast<double>(acc.millionths_low) / 1e6 / frames;
+    const long double sum = static_cast<long double>(acc.millionths_high) * carry_unit +
+                            static_cast<long double>(acc.millionths_low);
+    return static_cast<double>(sum / 1e6L / static_cast<long double>(acc.finite_frames));
+}
 
 } // namespace
 
-plane_figures summarise_plane(const std::vector<double> &psnr,
-                              const std::vector<unsigned char> &ppe) {
-    plane_figures f;
-    f.frames = static_cast<long long>(psnr.size());
-    // Every printed PSNR is a whole number of millionths of a dB, so summing
-    // the counts as integers makes the mean exact however long the report.
-    long long millionths_sum = 0;
-    long long finite_frames = 0;
-    double mse_sum = 0;
-    for (long long i = 0; i < f.frames; ++i) {
-        const double value = psnr[static_cast<std::size_t>(i)];
-        // A plane of no samples has no error to pool and no peak.
-        if (std::isnan(value)) {
-            ++f.empty_frames;
-            continue;
-        }
-        if (std::isinf(value)) {
-            ++f.infinite_frames;
-        } else {
-            millionths_sum += std::llround(value * 1e6);
-            ++finite_frames;
-            mse_sum += peak_squared / std::pow(10.0, value / 10.0);
-        }
-        if (f.psnr_min_frame < 0 || value < f.psnr_min) {
-            f.psnr_min = value;
-            f.psnr_min_frame = i;
-        }
-        const int peak = ppe[static_cast<std::size_t>(i)];
-        if (peak > f.ppe_max) {
-            f.ppe_max = peak;
-            f.ppe_max_frame = i;
-        }
+void add_plane_frame(plane_accumulator *acc, long long frame, double psnr, long long millionths,
+                     int ppe) {
+    plane_figures &f = acc->figures;
+    ++f.frames;
+    // A plane of no samples has no error to pool and no peak.
+    if (std::isnan(psnr)) {
+        ++f.empty_frames;
+        return;
     }
+    if (std::isinf(psnr)) {
+        ++f.infinite_frames;
+    } else {
+        acc->millionths_low += static_cast<unsigned long long>(millionths);
+        if (acc->millionths_low >= carry_unit) {
+            acc->millionths_low -= carry_unit;
+            ++acc->millionths_high;
+        }
+        ++acc->finite_frames;
+        acc->mse_sum += peak_squared / std::pow(10.0, psnr / 10.0);
+    }
+    if (f.psnr_min_frame < 0 || psnr < f.psnr_min) {
+        f.psnr_min = psnr;
+        f.psnr_min_frame = frame;
+    }
+    if (ppe > f.ppe_max) {
+        f.ppe_max = ppe;
+        f.ppe_max_frame = frame;
+    }
+}
+
+plane_figures finish_plane(const plane_accumulator &acc) {
+    plane_figures f = acc.figures;
     const long long scored_frames = f.frames - f.empty_frames;
-    f.psnr_mean = finite_frames > 0 ? static_cast<double>(millionths_sum) / 1e6 /
-                                          static_cast<double>(finite_frames)
-                                    : std::nan("");
+    f.psnr_mean = acc.finite_frames > 0 ? millionths_mean(acc) : std::nan("");
     // Identical frames add an MSE of 0, so only an all-identical plane is infinite.
     f.psnr_global =
         scored_frames > 0
-            ? 10.0 * std::log10(peak_squared / (mse_sum / static_cast<double>(scored_frames)))
+            ? 10.0 * std::log10(peak_squared / (acc.mse_sum / static_cast<double>(scored_frames)))
             : std::nan("");
     if (f.psnr_min_frame < 0)
         f.psnr_min = std::nan("");
     return f;
+}
+
+void add_report_frame(report_accumulator *acc, const frame_line &line) {
+    for (int plane = 0; plane < 3; ++plane)
+        add_plane_frame(&acc->planes[plane], line.frame, line.psnr[plane], line.millionths[plane],
+                        line.ppe[plane]);
+}
+
+report_figures finish_report(const report_accumulator &acc) {
+    report_figures r;
+    for (int plane = 0; plane < 3; ++plane)
+        r.planes[plane] = finish_plane(acc.planes[plane]);
+    r.psnr_yuv = combine_planes(r.planes);
+    return r;
+}
+
+plane_figures summarise_plane(const std::vector<double> &psnr,
+                              const std::vector<unsigned char> &ppe) {
+    plane_accumulator acc;
+    for (std::size_t i = 0; i < psnr.size(); ++i) {
+        const double value = psnr[i];
+        const long long millionths = std::isfinite(value) ? std::llround(value * 1e6) : 0;
+        add_plane_frame(&acc, static_cast<long long>(i), value, millionths, ppe[i]);
+    }
+    return finish_plane(acc);
 }
 
 double combine_planes(const plane_figures planes[3]) {

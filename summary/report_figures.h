@@ -4,6 +4,8 @@
 
 #include "report_reader.h"
 
+#include <vector>
+
 // A figure that no frame can give (every frame empty, say) is not-a-number;
 // a frame number that does not apply is -1.
 struct plane_figures {
@@ -23,6 +25,40 @@ struct report_figures {
     double psnr_yuv = 0;
 };
 
+// What the figures of a plane need while the frames go by: sums, extremes and
+// counts, the same few bytes for ten frames or ten billion.
+//
+// The finite PSNRs are summed exactly as whole millionths of a dB in two
+// words: `millionths_low` stays below 2^62 and `millionths_high` counts the
+// 2^62s carried out of it. A report's frame numbers have at most 18 digits and
+// a PSNR at most largest_psnr_millionths, so the sum stays below 2^90 and
+// neither word can overflow. The MSEs add up to at most 65025 per frame, far
+// inside a double.
+struct plane_accumulator {
+    plane_figures figures; // counts and extremes as they stand
+    long long finite_frames = 0;
+    unsigned long long millionths_low = 0;
+    unsigned long long millionths_high = 0;
+    double mse_sum = 0;
+};
+
+// Adds frame `frame` (frames come in order): its PSNR, the printed value of a
+// finite one in millionths, and its PPE.
+void add_plane_frame(plane_accumulator *acc, long long frame, double psnr, long long millionths,
+                     int ppe);
+
+plane_figures finish_plane(const plane_accumulator &acc);
+
+// The three planes of a report as its lines go by.
+struct report_accumulator {
+    plane_accumulator planes[3];
+};
+
+void add_report_frame(report_accumulator *acc, const frame_line &line);
+
+report_figures finish_report(const report_accumulator &acc);
+
+// The figures of a whole column at once.
 plane_figures summarise_plane(const std::vector<double> &psnr,
                               const std::vector<unsigned char> &ppe);
 

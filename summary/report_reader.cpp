@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -59,7 +58,8 @@ bool token_is(const char *t, std::size_t len, const char *word) {
 // six decimals. The printed value is an exact count of millionths, and that
 // count divided by a million is the closest double to the text, as strtod
 // would give it.
-bool parse_psnr(const char *t, std::size_t len, double *value) {
+bool parse_psnr(const char *t, std::size_t len, double *value, long long *millionths) {
+    *millionths = 0;
     if (token_is(t, len, "inf") || token_is(t, len, "infinity")) {
         *value = HUGE_VAL;
         return true;
@@ -71,15 +71,40 @@ bool parse_psnr(const char *t, std::size_t len, double *value) {
     if (len < 8 || t[len - 7] != '.')
         return false;
     long long whole = 0;
-    long long millionths = 0;
+    long long fraction = 0;
     if (!parse_whole(t, len - 7, 9, &whole))
         return false;
     for (std::size_t i = len - 6; i < len; ++i) {
         if (!is_digit(t[i]))
             return false;
-        millionths = millionths * 10 + (t[i] - '0');
+        fraction = fraction * 10 + (t[i] - '0');
     }
-    *value = static_cast<double>(whole * 1000000 + millionths) / 1e6;
+    *millionths = whole * 1000000 + fraction;
+    *value = static_cast<double>(*millionths) / 1e6;
+    return true;
+}
+
+// What the three fields of a plane can say together: an identical plane has
+// no peak error, a plane with an error has one, and a plane of no samples
+// has neither; and no 8-bit plane vqmeter reads gets closer than
+// largest_psnr_millionths without being identical.
+bool plane_is_possible(double psnr, long long millionths, int ppe, std::string *why) {
+    if (std::isnan(psnr) && ppe != 0) {
+        *why = "PSNR nan (no samples) with PPE " + std::to_string(ppe);
+        return false;
+    }
+    if (std::isinf(psnr) && ppe != 0) {
+        *why = "PSNR inf (identical) with PPE " + std::to_string(ppe);
+        return false;
+    }
+    if (std::isfinite(psnr) && ppe == 0) {
+        *why = "finite PSNR with PPE 0";
+        return false;
+    }
+    if (std::isfinite(psnr) && millionths > largest_psnr_millionths) {
+        *why = "PSNR above 114.357403, the most an 8-bit plane of up to 2048x2048 samples can have";
+        return false;
+    }
     return true;
 }
 
@@ -92,7 +117,7 @@ bool take_literal(const char **cursor, const char *end, const char *literal) {
 }
 
 // One line without its line end: "%3lld: %9.6f %9.6f %9.6f  %d %d %d".
-bool parse_frame_line(const char *p, const char *end, long long expected_frame, report_data *report,
+bool parse_frame_line(const char *p, const char *end, long long expected_frame, frame_line *line,
                       std::string *reason) {
     const char *t = nullptr;
     std::size_t len = 0;
@@ -110,30 +135,35 @@ bool parse_frame_line(const char *p, const char *end, long long expected_frame, 
         *reason = "no ':' after the frame number";
         return false;
     }
-    double psnr[3];
+    line->frame = frame;
     for (int plane = 0; plane < 3; ++plane) {
         if (!take_literal(&p, end, " ") || !take_field(&p, end, 9, &t, &len) ||
-            !parse_psnr(t, len, &psnr[plane])) {
+            !parse_psnr(t, len, &line->psnr[plane], &line->millionths[plane])) {
             *reason = std::string("malformed ") + plane_names[plane] + " PSNR";
             return false;
         }
     }
-    long long ppe[3];
     const char *const separators[3] = {"  ", " ", " "};
     for (int plane = 0; plane < 3; ++plane) {
+        long long ppe = 0;
         if (!take_literal(&p, end, separators[plane]) || !take_field(&p, end, 0, &t, &len) ||
-            !parse_whole(t, len, 3, &ppe[plane]) || ppe[plane] > 255) {
+            !parse_whole(t, len, 3, &ppe) || ppe > 255) {
             *reason = std::string("malformed ") + plane_names[plane] + " PPE";
             return false;
         }
+        line->ppe[plane] = static_cast<int>(ppe);
     }
     if (p != end) {
         *reason = "unexpected text after the V PPE";
         return false;
     }
     for (int plane = 0; plane < 3; ++plane) {
-        report->psnr[plane].push_back(psnr[plane]);
-        report->ppe[plane].push_back(static_cast<unsigned char>(ppe[plane]));
+        std::string why;
+        if (!plane_is_possible(line->psnr[plane], line->millionths[plane], line->ppe[plane],
+                               &why)) {
+            *reason = std::string("impossible ") + plane_names[plane] + " plane: " + why;
+            return false;
+        }
     }
     return true;
 }
@@ -153,8 +183,8 @@ struct line_walk {
 
 // Takes every complete line at the front of `text` and says in `consumed`
 // how many bytes that was; what follows is an unfinished line.
-bool parse_lines(line_walk *walk, const char *text, std::size_t size, report_data *report,
-                 parse_problem *problem, std::size_t *consumed) {
+bool parse_lines(line_walk *walk, const char *text, std::size_t size, frame_visitor visit,
+                 void *context, parse_problem *problem, std::size_t *consumed) {
     const char *p = text;
     const char *const end = text + size;
     for (;;) {
@@ -174,8 +204,10 @@ bool parse_lines(line_walk *walk, const char *text, std::size_t size, report_dat
             return fail_line(problem, walk->line_number, "frame line after an empty line");
         } else {
             std::string reason;
-            if (!parse_frame_line(p, line_end, walk->frames, report, &reason))
+            frame_line line;
+            if (!parse_frame_line(p, line_end, walk->frames, &line, &reason))
                 return fail_line(problem, walk->line_number, reason);
+            visit(line, context);
             ++walk->frames;
         }
         p = newline + 1;
@@ -184,13 +216,21 @@ bool parse_lines(line_walk *walk, const char *text, std::size_t size, report_dat
     return true;
 }
 
+void collect_frame(const frame_line &line, void *context) {
+    report_data *report = static_cast<report_data *>(context);
+    for (int plane = 0; plane < 3; ++plane) {
+        report->psnr[plane].push_back(line.psnr[plane]);
+        report->ppe[plane].push_back(static_cast<unsigned char>(line.ppe[plane]));
+    }
+}
+
 } // namespace
 
 parse_status parse_report_text(const char *text, std::size_t size, report_data *report,
                                parse_problem *problem) {
     line_walk walk;
     std::size_t consumed = 0;
-    if (!parse_lines(&walk, text, size, report, problem, &consumed))
+    if (!parse_lines(&walk, text, size, collect_frame, report, problem, &consumed))
         return parse_bad_line;
     if (consumed < size) {
         fail_line(problem, walk.line_number + 1, "line cut short (no line end)");
@@ -200,34 +240,22 @@ parse_status parse_report_text(const char *text, std::size_t size, report_data *
     return parse_ok;
 }
 
-read_status read_report(report_data *report, std::string *message) {
-    std::FILE *f = std::fopen(report->file.c_str(), "rb");
-    if (!f) {
-        *message = report->file + ": cannot open: " + std::strerror(errno);
-        return read_unreadable;
-    }
-    // Room for the frames up front (a line is about 45 bytes): regrowing the
-    // columns of a long report costs more than parsing it.
-    struct stat info;
-    if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode)) {
-        for (int plane = 0; plane < 3; ++plane) {
-            report->psnr[plane].reserve(static_cast<std::size_t>(info.st_size / 44));
-            report->ppe[plane].reserve(static_cast<std::size_t>(info.st_size / 44));
-        }
-    }
-    // Read in blocks, so that memory holds the figures and not the text.
+read_status read_report_stream(std::FILE *stream, const std::string &file, frame_visitor visit,
+                               void *context, report_reading *reading, std::string *message) {
+    // A fixed block, so that memory holds neither the text nor the frames: a
+    // line longer than the block cannot be a report line.
     std::vector<char> block(1 << 20);
     std::size_t held = 0; // bytes of an unfinished line at the block's start
     line_walk walk;
     parse_problem problem;
     bool bad_line = false;
     for (;;) {
-        std::size_t got = std::fread(block.data() + held, 1, block.size() - held, f);
+        std::size_t got = std::fread(block.data() + held, 1, block.size() - held, stream);
         if (got == 0)
             break;
         held += got;
         std::size_t consumed = 0;
-        if (!parse_lines(&walk, block.data(), held, report, &problem, &consumed)) {
+        if (!parse_lines(&walk, block.data(), held, visit, context, &problem, &consumed)) {
             bad_line = true;
             break;
         }
@@ -239,11 +267,9 @@ read_status read_report(report_data *report, std::string *message) {
         std::memmove(block.data(), block.data() + consumed, held - consumed);
         held -= consumed;
     }
-    int read_errno = errno;
-    bool failed = !bad_line && std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        *message = report->file + ": cannot read: " + std::strerror(read_errno);
+    const int read_errno = errno;
+    if (!bad_line && std::ferror(stream) != 0) {
+        *message = file + ": cannot read: " + std::strerror(read_errno);
         return read_unreadable;
     }
     if (!bad_line && held > 0) {
@@ -251,10 +277,25 @@ read_status read_report(report_data *report, std::string *message) {
         bad_line = true;
     }
     if (bad_line) {
-        *message = report->file + ":" + std::to_string(problem.line_number) +
+        *message = file + ":" + std::to_string(problem.line_number) +
                    ": not a vqmeter report line (" + problem.reason + ")";
         return read_bad_line;
     }
-    report->has_trailer = walk.empty_lines == 2;
+    reading->frames = walk.frames;
+    reading->has_trailer = walk.empty_lines == 2;
     return read_ok;
+}
+
+read_status read_report(report_data *report, std::string *message) {
+    std::FILE *f = std::fopen(report->file.c_str(), "rb");
+    if (!f) {
+        *message = report->file + ": cannot open: " + std::strerror(errno);
+        return read_unreadable;
+    }
+    report_reading reading;
+    read_status status =
+        read_report_stream(f, report->file, collect_frame, report, &reading, message);
+    std::fclose(f);
+    report->has_trailer = reading.has_trailer;
+    return status;
 }

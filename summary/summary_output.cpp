@@ -1,5 +1,6 @@
 #include "summary_output.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -60,6 +61,7 @@ void append_row(std::string *out, const std::string cells[9]) {
 report_summary summarise(const report_data &report) {
     report_summary s;
     s.file = report.file;
+    s.label = report.file;
     s.frames = static_cast<long long>(report.psnr[0].size());
     s.has_trailer = report.has_trailer;
     s.figures = summarise_report(report);
@@ -72,6 +74,8 @@ std::string format_text(const std::vector<report_summary> &summaries) {
         const report_summary &s = summaries[r];
         if (r > 0)
             out += "\n";
+        if (s.label != s.file)
+            out += "[" + s.label + "] ";
         out += s.file + ": " + std::to_string(s.frames) + (s.frames == 1 ? " frame" : " frames");
         out += s.has_trailer ? "" : " (no trailer)";
         out += ", PSNR in dB\n";
@@ -96,18 +100,61 @@ std::string format_text(const std::vector<report_summary> &summaries) {
     return out;
 }
 
+// The largest PPE over the three planes, and the first frame that has it.
+void largest_peak(const report_figures &figures, int *peak, long long *frame) {
+    *peak = -1;
+    *frame = -1;
+    for (const plane_figures &f : figures.planes) {
+        if (f.ppe_max > *peak || (f.ppe_max == *peak && f.ppe_max_frame < *frame)) {
+            *peak = f.ppe_max;
+            *frame = f.ppe_max_frame;
+        }
+    }
+}
+
+std::string format_comparison(const std::vector<report_summary> &summaries) {
+    std::size_t width = 6; // "report"
+    for (const report_summary &s : summaries)
+        width = std::max(width, s.label.size());
+    const int label_width = static_cast<int>(width);
+    std::string out;
+    char line[1024];
+    std::snprintf(line, sizeof line, "%-*s %10s %9s %9s %9s %9s %9s %9s %7s %9s\n", label_width,
+                  "report", "frames", "Y global", "U global", "V global", "psnr_yuv", "Y min",
+                  "frame", "PPE max", "frame");
+    out += line;
+    for (const report_summary &s : summaries) {
+        const report_figures &f = s.figures;
+        int peak = -1;
+        long long peak_frame = -1;
+        largest_peak(f, &peak, &peak_frame);
+        out += s.label;
+        out.append(width - s.label.size(), ' ');
+        std::snprintf(line, sizeof line, " %10lld %9s %9s %9s %9s %9s %9s %7s %9s\n", s.frames,
+                      text_psnr(f.planes[0].psnr_global).c_str(),
+                      text_psnr(f.planes[1].psnr_global).c_str(),
+                      text_psnr(f.planes[2].psnr_global).c_str(), text_psnr(f.psnr_yuv).c_str(),
+                      text_psnr(f.planes[0].psnr_min).c_str(),
+                      whole_or(f.planes[0].psnr_min_frame, "-").c_str(),
+                      whole_or(peak, "-").c_str(), whole_or(peak_frame, "-").c_str());
+        out += line;
+    }
+    return out;
+}
+
 std::string format_csv(const std::vector<report_summary> &summaries) {
-    std::string out = "file,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,ppe_max,"
-                      "ppe_max_frame,infinite_frames,empty_frames,psnr_yuv\n";
+    std::string out =
+        "file,label,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,ppe_max,"
+        "ppe_max_frame,infinite_frames,empty_frames,psnr_yuv\n";
     for (const report_summary &s : summaries) {
         for (int p = 0; p < 3; ++p) {
             const plane_figures &f = s.figures.planes[p];
-            out += csv_field(s.file) + "," + plane_keys[p] + "," + std::to_string(s.frames) + "," +
-                   csv_psnr(f.psnr_mean) + "," + csv_psnr(f.psnr_global) + "," +
-                   csv_psnr(f.psnr_min) + "," + whole_or(f.psnr_min_frame, "") + "," +
-                   whole_or(f.ppe_max, "") + "," + whole_or(f.ppe_max_frame, "") + "," +
-                   std::to_string(f.infinite_frames) + "," + std::to_string(f.empty_frames) + "," +
-                   csv_psnr(s.figures.psnr_yuv) + "\n";
+            out += csv_field(s.file) + "," + csv_field(s.label) + "," + plane_keys[p] + "," +
+                   std::to_string(s.frames) + "," + csv_psnr(f.psnr_mean) + "," +
+                   csv_psnr(f.psnr_global) + "," + csv_psnr(f.psnr_min) + "," +
+                   whole_or(f.psnr_min_frame, "") + "," + whole_or(f.ppe_max, "") + "," +
+                   whole_or(f.ppe_max_frame, "") + "," + std::to_string(f.infinite_frames) + "," +
+                   std::to_string(f.empty_frames) + "," + csv_psnr(s.figures.psnr_yuv) + "\n";
         }
     }
     return out;

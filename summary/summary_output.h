@@ -9,6 +9,7 @@
 
 struct report_summary {
     std::string file;
+    std::string label; // what tables, legends and exports call the report
     long long frames = 0;
     bool has_trailer = false;
     report_figures figures;
@@ -19,6 +20,11 @@ report_summary summarise(const report_data &report);
 // One block per report, aligned for reading; infinite figures read "inf" and
 // figures no frame defines read "-".
 std::string format_text(const std::vector<report_summary> &summaries);
+
+// Reports side by side, a row each: label, frames, the planes' global PSNRs,
+// psnr_yuv, the lowest Y PSNR and the largest PPE of any plane, each with
+// the first frame that has it. PSNRs read as in format_text.
+std::string format_comparison(const std::vector<report_summary> &summaries);
 
 // A header row, then one row per report and plane; "inf" for infinite figures
 // and an empty field for undefined ones, which spreadsheets and pandas read as

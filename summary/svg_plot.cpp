@@ -175,51 +175,74 @@ struct series_style {
     const char *dash;
 };
 
+// The frames of one pixel column, merged from the bins that fall in it.
+void merge_bin(plot_bin *into, const plot_bin &bin) {
+    into->last_frame = bin.last_frame;
+    into->infinite = into->infinite || bin.infinite;
+    if (bin.low_frame < 0)
+        return;
+    if (into->low_frame < 0 || bin.low < into->low) {
+        into->low = bin.low;
+        into->low_frame = bin.low_frame;
+    }
+    if (into->high_frame < 0 || bin.high > into->high) {
+        into->high = bin.high;
+        into->high_frame = bin.high_frame;
+    }
+}
+
+// The series as the panel shows it: a point per frame when every frame has
+// its own pixel column, otherwise the bins merged into pixel columns.
+std::vector<plot_bin> columns_of(const plot_series &series) {
+    const long long columns = static_cast<long long>(plot_width);
+    std::vector<plot_bin> bins = series.bins;
+    if (!bins.empty())
+        bins.back().last_frame = series.frames - 1; // the last bin may not be full
+    if (series.frames <= columns)
+        return bins; // one frame per bin while the bins are not full
+    std::vector<plot_bin> merged;
+    long long current = -1;
+    for (const plot_bin &bin : bins) {
+        const double middle =
+            (static_cast<double>(bin.first_frame) + static_cast<double>(bin.last_frame)) / 2;
+        const long long column = std::min(
+            columns - 1,
+            static_cast<long long>(middle / static_cast<double>(series.frames) * plot_width));
+        if (column != current) {
+            merged.push_back(bin);
+            current = column;
+        } else {
+            merge_bin(&merged.back(), bin);
+        }
+    }
+    return merged;
+}
+
 // One polyline per series. A long series keeps, for each pixel column, its
 // lowest and highest finite value in frame order, so spikes survive thinning.
 // Infinite values become markers on the top edge; not-a-number ones have no
 // samples behind them and are left out.
-void draw_series(std::string *out, const std::vector<double> &values, const axis &x, const axis &y,
+void draw_series(std::string *out, const plot_series &series, const axis &x, const axis &y,
                  double top, const series_style &style, const std::string &name) {
-    const long long n = static_cast<long long>(values.size());
-    const long long columns = static_cast<long long>(plot_width);
-    const bool thin = n > columns;
-    const long long groups = thin ? columns : n;
     std::string points;
     std::string markers;
     std::string dots;
-    for (long long g = 0; g < groups; ++g) {
-        const long long first = thin ? g * n / columns : g;
-        const long long end = thin ? (g + 1) * n / columns : g + 1;
-        long long low = -1;
-        long long high = -1;
-        bool infinite = false;
-        for (long long i = first; i < end; ++i) {
-            const double v = values[static_cast<std::size_t>(i)];
-            if (std::isnan(v))
-                continue;
-            if (std::isinf(v)) {
-                infinite = true;
-                continue;
-            }
-            if (low < 0 || v < values[static_cast<std::size_t>(low)])
-                low = i;
-            if (high < 0 || v > values[static_cast<std::size_t>(high)])
-                high = i;
-        }
-        const double px = x_of(x, static_cast<double>(first + end - 1) / 2.0);
-        if (low >= 0) {
-            const long long a = std::min(low, high);
-            const long long b = std::max(low, high);
-            const double ya = y_of(y, top, values[static_cast<std::size_t>(a)]);
+    for (const plot_bin &column : columns_of(series)) {
+        const double px = x_of(
+            x, (static_cast<double>(column.first_frame) + static_cast<double>(column.last_frame)) /
+                   2.0);
+        if (column.low_frame >= 0) {
+            const bool low_first = column.low_frame <= column.high_frame;
+            const double a = low_first ? column.low : column.high;
+            const double b = low_first ? column.high : column.low;
+            const double ya = y_of(y, top, a);
             append(&points, "%.1f,%.1f ", px, ya);
-            if (b != a)
-                append(&points, "%.1f,%.1f ", px,
-                       y_of(y, top, values[static_cast<std::size_t>(b)]));
-            if (n <= dotted_limit)
+            if (column.low_frame != column.high_frame)
+                append(&points, "%.1f,%.1f ", px, y_of(y, top, b));
+            if (series.frames <= dotted_limit)
                 append(&dots, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\"/>", px, ya);
         }
-        if (infinite)
+        if (column.infinite)
             append(&markers, "M%.1f,%.1fl5,-9l5,9z", px - 5, top);
     }
     if (!points.empty())
@@ -239,35 +262,60 @@ void draw_series(std::string *out, const std::vector<double> &values, const axis
                 markers + "\"/>\n";
 }
 
-// A plane of no samples has no peak either: its PPE is left out like its PSNR.
-std::vector<double> ppe_series(const std::vector<unsigned char> &ppe,
-                               const std::vector<double> &psnr) {
-    std::vector<double> values(ppe.begin(), ppe.end());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (std::isnan(psnr[i]))
-            values[i] = psnr[i];
+const std::size_t bin_capacity = 2 * static_cast<std::size_t>(plot_width);
+
+void add_value(plot_series *series, double value) {
+    const long long frame = series->frames++;
+    if (series->bins.empty() || frame > series->bins.back().last_frame) {
+        if (series->bins.size() == bin_capacity) {
+            // Full: pairs merge, and every bin holds twice as many frames.
+            for (std::size_t i = 0; i < bin_capacity / 2; ++i) {
+                plot_bin pair = series->bins[2 * i];
+                merge_bin(&pair, series->bins[2 * i + 1]);
+                series->bins[i] = pair;
+            }
+            series->bins.resize(bin_capacity / 2);
+            series->bin_frames *= 2;
+        }
+        if (series->bins.empty() || frame > series->bins.back().last_frame) {
+            plot_bin fresh;
+            fresh.first_frame = frame;
+            fresh.last_frame = frame + series->bin_frames - 1;
+            series->bins.push_back(fresh);
+        }
     }
-    return values;
+    plot_bin &bin = series->bins.back();
+    if (std::isinf(value)) {
+        bin.infinite = true;
+    } else if (!std::isnan(value)) {
+        plot_bin single;
+        single.low = single.high = value;
+        single.low_frame = single.high_frame = frame;
+        single.last_frame = bin.last_frame;
+        merge_bin(&bin, single);
+    }
 }
 
 } // namespace
 
-std::string render_plot(const std::vector<report_data> &reports) {
+std::string render_plot(const std::vector<report_plot> &reports) {
     long long most_frames = 0;
     double psnr_lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
     double psnr_hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     int ppe_hi = 1;
-    for (const report_data &r : reports) {
-        most_frames = std::max(most_frames, static_cast<long long>(r.psnr[0].size()));
+    for (const report_plot &r : reports) {
+        most_frames = std::max(most_frames, r.psnr[0].frames);
         for (int p = 0; p < 3; ++p) {
-            for (double v : r.psnr[p]) {
-                if (std::isfinite(v)) {
-                    psnr_lo[p] = std::min(psnr_lo[p], v);
-                    psnr_hi[p] = std::max(psnr_hi[p], v);
+            for (const plot_bin &bin : r.psnr[p].bins) {
+                if (bin.low_frame >= 0) {
+                    psnr_lo[p] = std::min(psnr_lo[p], bin.low);
+                    psnr_hi[p] = std::max(psnr_hi[p], bin.high);
                 }
             }
-            for (unsigned char v : r.ppe[p])
-                ppe_hi = std::max(ppe_hi, static_cast<int>(v));
+            for (const plot_bin &bin : r.ppe[p].bins) {
+                if (bin.high_frame >= 0)
+                    ppe_hi = std::max(ppe_hi, static_cast<int>(bin.high));
+            }
         }
     }
     const axis x = make_axis(0, static_cast<double>(std::max(most_frames - 1, 1LL)), 1, false);
@@ -287,8 +335,14 @@ std::string render_plot(const std::vector<report_data> &reports) {
            "frame</text>\n",
            plot_left);
     std::vector<std::string> names;
+    std::vector<std::string> titles;
     for (std::size_t r = 0; r < reports.size(); ++r) {
-        names.push_back(xml_text(reports[r].file));
+        const std::string &label = reports[r].label.empty() ? reports[r].file : reports[r].label;
+        names.push_back(xml_text(label));
+        // A series' tooltip names the file in full, which the legend leaves out.
+        titles.push_back(label == reports[r].file
+                             ? names.back()
+                             : names.back() + " (" + xml_text(reports[r].file) + ")");
         const double row = 48 + legend_row * static_cast<double>(r);
         append(&out,
                "<path d=\"M%.1f,%.1fh24\" stroke=\"%s\" stroke-width=\"3\"/>"
@@ -317,7 +371,7 @@ std::string render_plot(const std::vector<report_data> &reports) {
         draw_panel(&out, top, x, y, title, "PSNR (dB)");
         for (std::size_t r = 0; r < reports.size(); ++r) {
             const series_style style = {"psnr", p, r, palette[r % palette_size], "none"};
-            draw_series(&out, reports[r].psnr[p], x, y, top, style, names[r]);
+            draw_series(&out, reports[r].psnr[p], x, y, top, style, titles[r]);
         }
         if (!any_finite)
             append(&out,
@@ -334,10 +388,34 @@ std::string render_plot(const std::vector<report_data> &reports) {
     for (std::size_t r = 0; r < reports.size(); ++r) {
         for (int p = 0; p < 3; ++p) {
             const series_style style = {"ppe", p, r, palette[r % palette_size], plane_dashes[p]};
-            draw_series(&out, ppe_series(reports[r].ppe[p], reports[r].psnr[p]), x, y, top, style,
-                        names[r]);
+            draw_series(&out, reports[r].ppe[p], x, y, top, style, titles[r]);
         }
     }
     out += "</svg>\n";
     return out;
+}
+
+void add_plot_frame(report_plot *plot, const frame_line &line) {
+    for (int p = 0; p < 3; ++p) {
+        add_value(&plot->psnr[p], line.psnr[p]);
+        // A plane of no samples has no peak either: its PPE is left out like its PSNR.
+        add_value(&plot->ppe[p], std::isnan(line.psnr[p]) ? line.psnr[p] : line.ppe[p]);
+    }
+}
+
+std::string render_plot(const std::vector<report_data> &reports) {
+    std::vector<report_plot> plots(reports.size());
+    for (std::size_t r = 0; r < reports.size(); ++r) {
+        plots[r].file = reports[r].file;
+        for (std::size_t i = 0; i < reports[r].psnr[0].size(); ++i) {
+            frame_line line;
+            line.frame = static_cast<long long>(i);
+            for (int p = 0; p < 3; ++p) {
+                line.psnr[p] = reports[r].psnr[p][i];
+                line.ppe[p] = reports[r].ppe[p][i];
+            }
+            add_plot_frame(&plots[r], line);
+        }
+    }
+    return render_plot(plots);
 }

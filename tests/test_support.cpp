@@ -169,6 +169,19 @@ std::vector<std::string> command_words(const std::string &program) {
     return words;
 }
 
+std::string shell_runnable(const std::string &program) {
+    if (!programs_run_under_emulator())
+        return program;
+    std::string script = "#!/bin/sh\nexec";
+    for (const std::string &word : command_words(program))
+        script += " '" + word + "'";
+    script += " \"$@\"\n";
+    const std::string path = make_scratch_dir() + "/run";
+    write_file(path, script);
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
 int spawn_feeder(const std::string &path, const std::string &bytes) {
     const pid_t pid = fork();
     if (pid == 0) {

@@ -51,6 +51,9 @@ bool programs_run_under_emulator();
 // The words that start `program` from a shell or another program: the program
 // itself, behind the emulator's words in a cross build.
 std::vector<std::string> command_words(const std::string &program);
+// A path a shell script can run as `program` itself: the program, or in a cross
+// build a small script in a scratch directory that starts it under the emulator.
+std::string shell_runnable(const std::string &program);
 
 // Helper processes around a run, for FIFOs and pipes. Each ends by itself once
 // its work is done; stop_helper waits up to `seconds` and then kills it, so a

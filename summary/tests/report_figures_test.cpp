@@ -85,6 +85,47 @@ TEST(ReportFigures, MeanIsExactOverLongReports) {
     EXPECT_EQ(summarise_plane(psnr, ppe).psnr_mean, 0.1);
 }
 
+// The largest sums a report can lead to: frame numbers have at most 18
+// digits, so a plane has at most 10^18 frames, each with a PSNR of at most
+// largest_psnr_millionths (or 0 dB, the largest MSE). Summed in one 64-bit
+// word the millionths would overflow after 8 * 10^10 such frames.
+TEST(ReportFigures, NoFigureOverflowsAtTheBounds) {
+    const long long most_frames = 1000000000000000000LL; // 10^18
+    const unsigned long long carry = 1ULL << 62;
+    struct case_t {
+        long long millionths;
+        double psnr;
+    } cases[] = {{largest_psnr_millionths, 114.357403}, {0, 0.0}, {1, 0.000001}};
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.psnr);
+        // The state after 10^18 - 1 frames of the same value, then the last frame.
+        plane_accumulator acc;
+        // (10^18 - 1) * millionths in two words: with frames = x 2^30 + y,
+        // x * millionths 2^30 = (x * millionths / 2^32) 2^62 + (x * millionths % 2^32) 2^30.
+        const unsigned long long frames = most_frames - 1;
+        const unsigned long long m = static_cast<unsigned long long>(c.millionths);
+        const unsigned long long x = frames >> 30, y = frames & ((1ULL << 30) - 1);
+        acc.millionths_high = (x * m) >> 32;
+        acc.millionths_low = (((x * m) & 0xFFFFFFFFULL) << 30) + y * m;
+        if (acc.millionths_low >= carry) {
+            acc.millionths_low -= carry;
+            ++acc.millionths_high;
+        }
+        acc.finite_frames = most_frames - 1;
+        acc.figures.frames = most_frames - 1;
+        acc.figures.psnr_min = c.psnr;
+        acc.figures.psnr_min_frame = 0;
+        acc.mse_sum = static_cast<double>(most_frames - 1) * 65025.0 / std::pow(10.0, c.psnr / 10);
+        add_plane_frame(&acc, most_frames - 1, c.psnr, c.millionths, 255);
+        plane_figures f = finish_plane(acc);
+        EXPECT_EQ(f.frames, most_frames);
+        EXPECT_DOUBLE_EQ(f.psnr_mean, c.psnr);
+        EXPECT_NEAR(f.psnr_global, c.psnr, 1e-9);
+        EXPECT_EQ(f.psnr_min, c.psnr);
+        EXPECT_EQ(f.ppe_max_frame, most_frames - 1);
+    }
+}
+
 TEST(ReportFigures, CombinesPlanesSixToOneToOne) {
     struct case_t {
         double y, u, v, want;

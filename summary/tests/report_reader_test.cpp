@@ -27,7 +27,7 @@ TEST(ReportReader, AcceptsInfinityNotANumberAndWideFields) {
     std::string text = report_text_line(0, "39.849179", "39.906237", "39.863840", 4, 4, 4) +
                        report_text_line(1, "inf", "inf", "inf", 0, 0, 0) +
                        report_text_line(2, "48.130804", "-nan", "nan", 255, 0, 0) +
-                       report_text_line(3, "100.000000", "112.345678", "0.000000", 0, 1, 255);
+                       report_text_line(3, "100.000000", "112.345678", "0.000000", 1, 1, 255);
     text += "\n\n";
     report_data r;
     parse_problem problem;
@@ -54,7 +54,8 @@ TEST(ReportReader, ReadsValuesAsTheCLibraryWould) {
     std::vector<std::string> printed;
     for (int i = 0; i < 2000; ++i) {
         char value[32];
-        long long millionths = (static_cast<long long>(std::rand()) * 7919) % 130000000;
+        long long millionths =
+            (static_cast<long long>(std::rand()) * 7919) % (largest_psnr_millionths + 1);
         std::snprintf(value, sizeof value, "%lld.%06lld", millionths / 1000000,
                       millionths % 1000000);
         printed.push_back(value);
@@ -139,6 +140,44 @@ TEST(ReportReader, RefusesWhatVqmeterNeverWrites) {
         parse_problem problem;
         EXPECT_EQ(parse(c.text, &r, &problem), parse_bad_line);
         EXPECT_EQ(problem.line_number, c.line_number);
+        EXPECT_NE(problem.reason.find(c.reason), std::string::npos) << problem.reason;
+    }
+}
+
+// Lines no 8-bit plane of up to 2048x2048 samples can give: a PSNR past the
+// closest a single difference of 1 gets, and PSNRs and PPEs that contradict
+// each other. Each once slipped through and produced wrong figures.
+TEST(ReportReader, RefusesImpossibleLines) {
+    struct case_t {
+        const char *y, *u, *v;
+        int py, pu, pv;
+        const char *reason; // nullptr: accepted
+    } cases[] = {
+        {"114.357403", "inf", "-nan", 1, 0, 0, nullptr},
+        {"40.000000", "nan", "infinity", 255, 0, 0, nullptr},
+        {"0.000000", "48.130804", "40.000000", 255, 1, 9, nullptr},
+        {"114.357404", "40.000000", "40.000000", 1, 1, 1, "impossible Y plane: PSNR above"},
+        {"40.000000", "3083.000000", "40.000000", 1, 1, 1, "impossible U plane: PSNR above"},
+        {"40.000000", "40.000000", "999999999.999999", 1, 1, 1, "impossible V plane: PSNR above"},
+        {"inf", "40.000000", "40.000000", 255, 1, 1, "impossible Y plane: PSNR inf"},
+        {"40.000000", "infinity", "40.000000", 1, 1, 1, "impossible U plane: PSNR inf"},
+        {"40.000000", "40.000000", "40.000000", 1, 1, 0,
+         "impossible V plane: finite PSNR with PPE 0"},
+        {"-nan", "40.000000", "40.000000", 3, 1, 1, "impossible Y plane: PSNR nan"},
+        {"40.000000", "40.000000", "nan", 1, 1, 1, "impossible V plane: PSNR nan"},
+    };
+    for (const case_t &c : cases) {
+        // The line after a good one, so that the line number is checked too.
+        const std::string line = report_text_line(1, c.y, c.u, c.v, c.py, c.pu, c.pv);
+        SCOPED_TRACE(line);
+        report_data r;
+        parse_problem problem;
+        if (!c.reason) {
+            EXPECT_EQ(parse(numbered_lines(1) + line, &r, &problem), parse_ok) << problem.reason;
+            continue;
+        }
+        EXPECT_EQ(parse(numbered_lines(1) + line, &r, &problem), parse_bad_line);
+        EXPECT_EQ(problem.line_number, 2);
         EXPECT_NE(problem.reason.find(c.reason), std::string::npos) << problem.reason;
     }
 }

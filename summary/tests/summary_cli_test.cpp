@@ -6,13 +6,16 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -96,12 +99,15 @@ class SummaryCli : public ::testing::Test {
     std::string dir, mixed, longer;
 };
 
+// With --details the comparison table (a header, two rows, a blank line) is
+// followed by one block per report.
 TEST_F(SummaryCli, TextIsOneBlockPerReport) {
-    run_result r = summary({mixed, longer});
+    run_result r = summary({"--details", mixed, longer});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<std::string> lines = split(r.out, '\n');
-    ASSERT_GE(lines.size(), 12u);
+    ASSERT_GE(lines.size(), 16u);
+    lines.erase(lines.begin(), lines.begin() + 4);
     EXPECT_NE(lines[0].find(mixed + ": 4 frames"), std::string::npos) << lines[0];
     const std::vector<std::string> y = {
         "Y", "20.000", fixed("%.3f", mixed_y_global), "10.000", "0", "50", "0", "1", "0"};
@@ -115,6 +121,54 @@ TEST_F(SummaryCli, TextIsOneBlockPerReport) {
     EXPECT_NE(r.out.find(longer + ": 1001 frames"), std::string::npos);
 }
 
+// Two or more reports read as one table, a row per report; one report keeps
+// its block.
+TEST_F(SummaryCli, TextComparesReportsInOneTable) {
+    // The largest PPE of any plane, 9, first comes in frame 1 (Y), then 2 (V).
+    const std::string tie = dir + "/tie.txt";
+    write_file(tie, report_text_line(0, "40.000000", "41.000000", "42.000000", 3, 7, 1) +
+                        report_text_line(1, "40.000000", "41.000000", "42.000000", 9, 2, 1) +
+                        report_text_line(2, "39.000000", "41.000000", "42.000000", 1, 2, 9) +
+                        "\n\n");
+    run_result r = summary({mixed, longer, tie});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = split(r.out, '\n');
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(words(lines[0]), (std::vector<std::string>{"report", "frames", "Y", "global", "U",
+                                                         "global", "V", "global", "psnr_yuv", "Y",
+                                                         "min", "frame", "PPE", "max", "frame"}));
+    const std::vector<std::string> m = {"mixed",
+                                        "4",
+                                        fixed("%.3f", mixed_y_global),
+                                        fixed("%.3f", mixed_u_global),
+                                        "inf",
+                                        "-",
+                                        "10.000",
+                                        "0",
+                                        "50",
+                                        "0"};
+    EXPECT_EQ(words(lines[1]), m);
+    // 999 frames of 40 dB, one of 105.25 and one of 30: MSE = 65025 / 10^(PSNR / 10).
+    const double long_mse = (999 * 6.5025 + 65025 / std::pow(10.0, 10.525) + 65.025) / 1001;
+    const double long_y = 10 * std::log10(65025 / long_mse);
+    const std::vector<std::string> l = {"long",   "1001",   fixed("%.3f", long_y),
+                                        "41.000", "42.000", fixed("%.3f", (6 * long_y + 83) / 8),
+                                        "30.000", "1000",   "9",
+                                        "1000"};
+    EXPECT_EQ(words(lines[2]), l);
+    // 40, 40 and 39 dB.
+    const double tie_y = 10 * std::log10(65025 / ((2 * 6.5025 + 65025 / std::pow(10.0, 3.9)) / 3));
+    EXPECT_EQ(words(lines[3]), (std::vector<std::string>{
+                                   "tie", "3", fixed("%.3f", tie_y), "41.000", "42.000",
+                                   fixed("%.3f", (6 * tie_y + 83) / 8), "39.000", "2", "9", "1"}));
+    // The label column is as wide as the longest label.
+    EXPECT_EQ(lines[1].find(" 4 ") + 1, lines[0].find("frames") + 5);
+
+    r = summary({mixed});
+    EXPECT_NE(r.out.find("psnr_mean"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("psnr_yuv  "), std::string::npos) << r.out;
+}
+
 TEST_F(SummaryCli, CsvHasOneRowPerReportAndPlane) {
     const std::string odd_name = dir + "/a,\"b\".txt";
     write_file(odd_name, mixed_lines + "\n\n");
@@ -122,14 +176,16 @@ TEST_F(SummaryCli, CsvHasOneRowPerReportAndPlane) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> rows = split(r.out, '\n');
     ASSERT_EQ(rows.size(), 7u);
-    EXPECT_EQ(rows[0], "file,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,ppe_max,"
-                       "ppe_max_frame,infinite_frames,empty_frames,psnr_yuv");
-    EXPECT_EQ(rows[1],
-              mixed + ",y,4,20.000000," + fixed("%.6f", mixed_y_global) + ",10.000000,0,50,0,1,0,");
-    EXPECT_EQ(rows[2],
-              mixed + ",u,4,25.000000," + fixed("%.6f", mixed_u_global) + ",20.000000,0,9,2,0,0,");
-    EXPECT_EQ(rows[3], mixed + ",v,4,,inf,inf,0,0,0,3,1,");
-    EXPECT_EQ(rows[4].substr(0, dir.size() + 17), "\"" + dir + "/a,\"\"b\"\".txt\",y,");
+    EXPECT_EQ(rows[0], "file,label,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,"
+                       "ppe_max,ppe_max_frame,infinite_frames,empty_frames,psnr_yuv");
+    EXPECT_EQ(rows[1], mixed + ",mixed,y,4,20.000000," + fixed("%.6f", mixed_y_global) +
+                           ",10.000000,0,50,0,1,0,");
+    EXPECT_EQ(rows[2], mixed + ",mixed,u,4,25.000000," + fixed("%.6f", mixed_u_global) +
+                           ",20.000000,0,9,2,0,0,");
+    EXPECT_EQ(rows[3], mixed + ",mixed,v,4,,inf,inf,0,0,0,3,1,");
+    // The label, too, is quoted.
+    EXPECT_EQ(rows[4].rfind("\"" + dir + "/a,\"\"b\"\".txt\",\"a,\"\"b\"\"\",y,", 0), 0u)
+        << rows[4];
 }
 
 TEST_F(SummaryCli, JsonWritesUndefinedAndInfiniteAsNull) {
@@ -184,6 +240,12 @@ TEST_F(SummaryCli, BadReportsAreRefusedNamingFileAndLine) {
                many + report_text_line(0, "40.000000", "41.000000", "42.000000", 3, 2, 1) + "\n\n");
     const std::string cut = dir + "/cut.txt";
     write_file(cut, many + "60000: 40.000000 41.0");
+    // Once summed into an infinite global PSNR and, 9,224 times over, into a
+    // negative mean.
+    const std::string impossible = dir + "/impossible.txt";
+    write_file(impossible,
+               report_text_line(0, "40.000000", "41.000000", "42.000000", 3, 2, 1) +
+                   report_text_line(1, "3083.000000", "41.000000", "42.000000", 3, 2, 1) + "\n\n");
     struct case_t {
         std::vector<std::string> args;
         std::string message;
@@ -193,6 +255,8 @@ TEST_F(SummaryCli, BadReportsAreRefusedNamingFileAndLine) {
         {{mixed, bad}, bad + ":3: not a vqmeter report line"},
         {{spliced}, spliced + ":60001: not a vqmeter report line (frame number 0 where 60000"},
         {{cut}, cut + ":60001: not a vqmeter report line (line cut short"},
+        {{impossible},
+         impossible + ":2: not a vqmeter report line (impossible Y plane: PSNR above"},
     };
     for (const case_t &c : cases) {
         SCOPED_TRACE(c.message);
@@ -201,6 +265,54 @@ TEST_F(SummaryCli, BadReportsAreRefusedNamingFileAndLine) {
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+// A report too large to hold in memory once ended in "stopped:
+// std::bad_alloc" without its name; the reader holds neither text nor frames.
+TEST_F(SummaryCli, HugeFileIsRefusedByName) {
+    const std::string huge = dir + "/huge.txt";
+    write_file(huge, "");
+    if (truncate(huge.c_str(), 1LL << 40) != 0)
+        GTEST_SKIP() << "no sparse 1 TiB file here";
+        // A cap on memory makes a large allocation fail even where the system
+        // would promise it; AddressSanitizer needs more address space than that.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::uint64_t limit = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    const std::uint64_t limit = 0;
+#else
+    const std::uint64_t limit = 1ULL << 30;
+#endif
+#else
+    const std::uint64_t limit = 1ULL << 30;
+#endif
+    run_result r = run_program(SUMMARY_EXE, {"--plot", dir + "/p.svg", huge}, limit);
+    unlink(huge.c_str());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(huge + ":1: not a vqmeter report line (line too long)"), std::string::npos)
+        << r.err;
+}
+
+// JSON strings are Unicode; file names are bytes. Names that differ only in
+// bytes that are not UTF-8 once came out as the same string.
+TEST_F(SummaryCli, JsonKeepsEveryFileNameApart) {
+    const std::vector<std::string> names = {"a\xff.txt",    "a\xfe.txt", "a\\xff.txt",
+                                            "\xc3\xbc.txt", "a\xc3.txt", "a\\\\.txt"};
+    const std::vector<std::string> shown = {"a\\xff.txt",   "a\\xfe.txt", "a\\\\xff.txt",
+                                            "\xc3\xbc.txt", "a\\xc3.txt", "a\\\\\\\\.txt"};
+    std::vector<std::string> args = {"--format", "json"};
+    for (const std::string &name : names) {
+        write_file(dir + "/" + name, mixed_lines + "\n\n");
+        args.push_back(dir + "/" + name);
+    }
+    run_result r = summary(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    json doc = json::parse(r.out);
+    ASSERT_EQ(doc["reports"].size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(doc["reports"][i]["file"], dir + "/" + shown[i]);
 }
 
 TEST_F(SummaryCli, MissingTrailerIsAcceptedWithAWarning) {
@@ -442,6 +554,57 @@ TEST_F(SummaryCli, SummarisesRealReports) {
         }
         EXPECT_EQ(doc["reports"][0]["frames"], frames);
     }
+}
+
+// Reports are named by labels in every output: by default the shortest names
+// that tell them apart, or as given with --label, in report order.
+TEST_F(SummaryCli, LabelsNameReportsInEveryOutput) {
+    const std::string deep = dir + "/results/2026-12/clipA";
+    for (const std::string &d : {dir + "/results", dir + "/results/2026-12", deep})
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0) << d;
+    const std::vector<std::string> names = {"x264_crf18", "x264_crf28", "x265_crf28"};
+    std::vector<std::string> files;
+    for (const std::string &n : names) {
+        files.push_back(deep);
+        files.back().append("/").append(n).append(".psnr");
+        write_file(files.back(), mixed_lines + "\n\n");
+    }
+    struct case_t {
+        std::vector<std::string> labels;
+        std::vector<std::string> want;
+    } cases[] = {
+        {{}, names},
+        {{"--label", "fast", "--label", "a<b"}, {"fast", "a<b", "x265_crf28"}},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.want[0]);
+        std::vector<std::string> args = c.labels;
+        args.insert(args.end(), {"--plot", dir + "/p.svg", "--format", "json"});
+        args.insert(args.end(), files.begin(), files.end());
+        run_result r = summary(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        json doc = json::parse(r.out);
+        args[args.size() - 4] = "csv";
+        const std::vector<std::string> csv = split(summary(args).out, '\n');
+        args.erase(args.end() - 5, args.end() - 3); // no --format: text
+        args.insert(args.begin(), "--details");
+        const std::string text = summary(args).out;
+        svg_scan scan = scan_svg(read_file(dir + "/p.svg"));
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            EXPECT_EQ(doc["reports"][i]["file"], files[i]);
+            EXPECT_EQ(doc["reports"][i]["label"], c.want[i]);
+            EXPECT_EQ(csv.at(1 + 3 * i).rfind(files[i] + "," + c.want[i] + ",y,", 0), 0u)
+                << csv.at(1 + 3 * i);
+            EXPECT_NE(text.find("[" + c.want[i] + "] " + files[i] + ": 4 frames"),
+                      std::string::npos)
+                << text;
+            EXPECT_NE(scan.text.find(c.want[i]), std::string::npos) << c.want[i];
+        }
+    }
+    run_result r = summary({"--label", "a", "--label", "b", mixed});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("--label"), std::string::npos) << r.err;
 }
 
 } // namespace
