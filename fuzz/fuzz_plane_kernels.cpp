@@ -13,7 +13,7 @@
 //            runs are tiled from the samples to the length in [11..12] shifted
 //            left by [13] % 7 (up to 4 Mi samples, a 2048 x 2048 plane), long
 //            enough that the variants must flush their narrow partial sums
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
 
 #include <sanitizer/asan_interface.h>
 

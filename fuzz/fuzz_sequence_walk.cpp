@@ -20,7 +20,8 @@
 //             2^([4] % 13) times, up to 1.5 MiB, so that the walk must carry
 //             frames and partial planes across however it reads its inputs
 #include "input_reader.h"
-#include "sequence_walk.h"
+
+#include <vqmeter/sequence_walk.h>
 
 #include <fcntl.h>
 #include <sanitizer/asan_interface.h>

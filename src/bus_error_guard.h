@@ -4,7 +4,7 @@
 #ifndef VQMETER_BUS_ERROR_GUARD_H
 #define VQMETER_BUS_ERROR_GUARD_H
 
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
 
 #include <cstddef>
 

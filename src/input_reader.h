@@ -6,7 +6,7 @@
 #ifndef VQMETER_INPUT_READER_H
 #define VQMETER_INPUT_READER_H
 
-#include "sequence_walk.h"
+#include <vqmeter/sequence_walk.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,8 @@
 #include "command_line.h"
 #include "plane_buffers.h"
 #include "report_file.h"
-#include "sequence_walk.h"
+
+#include <vqmeter/sequence_walk.h>
 
 #include <cstdio>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
 
 void accumulate_plane_c(const unsigned char *first, const unsigned char *second, std::size_t count,
                         plane_sums *sums) {

@@ -4,7 +4,7 @@
 // build, and the inline code it takes from <arm_neon.h> is what every other
 // file of the build would get too. It includes nothing but the intrinsics and
 // our own declarations.
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
 
 #include <arm_neon.h>
 

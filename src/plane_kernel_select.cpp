@@ -1,5 +1,5 @@
 // The variant table and the run-time choice of the metric's kernel.
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The plane metric's kernel for SSE2, 16 sample pairs per step. Compiled with
 // -msse2 alone; it includes nothing but the intrinsics and our own declarations,
 // so no inline library code compiled here can be shared with other files.
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
 
 #include <emmintrin.h>
 

@@ -1,5 +1,5 @@
-#include "plane_metric.h"
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
+#include <vqmeter/plane_metric.h>
 
 #include <cmath>
 

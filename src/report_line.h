@@ -2,7 +2,7 @@
 #ifndef VQMETER_REPORT_LINE_H
 #define VQMETER_REPORT_LINE_H
 
-#include "plane_metric.h"
+#include <vqmeter/plane_metric.h>
 
 #include <cstddef>
 

@@ -1,8 +1,9 @@
-#include "sequence_walk.h"
 #include "bus_error_guard.h"
 #include "input_reader.h"
-#include "plane_kernels.h"
 #include "report_line.h"
+
+#include <vqmeter/plane_kernels.h>
+#include <vqmeter/sequence_walk.h>
 
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 // portable reference, bit for bit, on random and extreme planes of every small
 // length at every start offset within a 64-byte vector. Variants this CPU
 // cannot run are reported as skipped, with the reason.
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
 
 #include <gtest/gtest.h>
 

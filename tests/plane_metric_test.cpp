@@ -1,4 +1,4 @@
-#include "plane_metric.h"
+#include <vqmeter/plane_metric.h>
 
 #include <gtest/gtest.h>
 

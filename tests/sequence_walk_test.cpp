@@ -1,7 +1,8 @@
 #include "input_reader.h"
 #include "sequence_gen.h"
-#include "sequence_walk.h"
 #include "test_support.h"
+
+#include <vqmeter/sequence_walk.h>
 
 #include <gtest/gtest.h>
 

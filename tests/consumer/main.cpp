@@ -1,8 +1,8 @@
 // Scores planes with figures worked out by hand and checks what the installed
 // library reports, down to the text of a report line.
-#include "plane_kernels.h"
-#include "plane_metric.h"
-#include "sequence_walk.h"
+#include <vqmeter/plane_kernels.h>
+#include <vqmeter/plane_metric.h>
+#include <vqmeter/sequence_walk.h>
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,7 @@
 #ifndef VQMETER_SEQUENCE_WALK_H
 #define VQMETER_SEQUENCE_WALK_H
 
-#include "plane_metric.h"
+#include <vqmeter/plane_metric.h>
 
 #include <cstddef>
 #include <cstdio>
