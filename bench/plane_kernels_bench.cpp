@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+using vqmeter::plane_kernel_variant;
+using vqmeter::plane_kernel_variant_at;
+using vqmeter::plane_kernel_variant_count;
+using vqmeter::plane_sums;
+
 namespace {
 
 struct plane_size {

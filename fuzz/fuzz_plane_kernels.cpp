@@ -22,6 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 
+using vqmeter::accumulate_plane_c;
+using vqmeter::plane_kernel_variant;
+using vqmeter::plane_kernel_variant_at;
+using vqmeter::plane_kernel_variant_count;
+using vqmeter::plane_sums;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
 
 namespace {

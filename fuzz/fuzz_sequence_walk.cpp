@@ -39,6 +39,14 @@
 #include <thread>
 #include <vector>
 
+using vqmeter::compare_inputs;
+using vqmeter::finish_input;
+using vqmeter::input_reader;
+using vqmeter::start_input;
+using vqmeter::walk_buffer_size;
+using vqmeter::walk_done;
+using vqmeter::walk_status;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
 
 namespace {

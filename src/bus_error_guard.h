@@ -8,9 +8,13 @@
 
 #include <cstddef>
 
+namespace vqmeter {
+
 // Runs kernel(first, second, count, sums); false when a page it read could not
 // be delivered (SIGBUS), in which case sums holds no meaningful figures.
 bool accumulate_guarded(plane_kernel kernel, const unsigned char *first,
                         const unsigned char *second, std::size_t count, plane_sums *sums);
+
+} // namespace vqmeter
 
 #endif

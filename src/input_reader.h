@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace vqmeter {
+
 // Bytes asked of one read() and, for a regular file, the window a plane straddles
 // at most once per this many bytes.
 constexpr std::size_t input_read_block = 256 * 1024;
@@ -74,5 +76,7 @@ walk_status compare_inputs(input_reader *first, input_reader *second, std::FILE 
 // Test seam: when set, called each time a window has been mapped and before any
 // of its bytes are used, so that a test can change the file in between.
 extern void (*window_mapped_hook)(const input_reader *in);
+
+} // namespace vqmeter
 
 #endif

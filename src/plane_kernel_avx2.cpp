@@ -5,6 +5,8 @@
 
 #include <immintrin.h>
 
+namespace vqmeter {
+
 namespace {
 
 // Every step adds to each 32-bit lane two results of _mm256_madd_epi16, each
@@ -65,3 +67,5 @@ void accumulate_plane_avx2(const unsigned char *first, const unsigned char *seco
     // The last 0..31 pairs.
     accumulate_plane_c(first + i, second + i, count - i, sums);
 }
+
+} // namespace vqmeter

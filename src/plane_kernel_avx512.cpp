@@ -17,6 +17,8 @@
 #pragma GCC diagnostic pop
 #endif
 
+namespace vqmeter {
+
 namespace {
 
 // Every step adds to each 32-bit lane two results of _mm512_madd_epi16, each
@@ -90,3 +92,5 @@ void accumulate_plane_avx512bw(const unsigned char *first, const unsigned char *
         if (p > sums->peak)
             sums->peak = p;
 }
+
+} // namespace vqmeter

@@ -8,6 +8,8 @@
 
 #include <arm_neon.h>
 
+namespace vqmeter {
+
 namespace {
 
 // Every step adds to each 32-bit lane of each of the four partial sums one
@@ -71,3 +73,5 @@ void accumulate_plane_neon(const unsigned char *first, const unsigned char *seco
     // The last 0..15 pairs.
     accumulate_plane_c(first + i, second + i, count - i, sums);
 }
+
+} // namespace vqmeter

@@ -5,6 +5,8 @@
 
 #include <emmintrin.h>
 
+namespace vqmeter {
+
 namespace {
 
 // Every step adds to each 32-bit lane two results of _mm_madd_epi16, each
@@ -64,3 +66,5 @@ void accumulate_plane_sse2(const unsigned char *first, const unsigned char *seco
     // The last 0..15 pairs.
     accumulate_plane_c(first + i, second + i, count - i, sums);
 }
+
+} // namespace vqmeter

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+namespace vqmeter {
+
 namespace {
 
 struct plane_layout {
@@ -134,3 +136,5 @@ walk_status compare_inputs(input_reader *first, input_reader *second, std::FILE 
     std::fputs("\n\n", report);
     return std::ferror(report) ? walk_write_failed : walk_done;
 }
+
+} // namespace vqmeter

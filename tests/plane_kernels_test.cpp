@@ -12,6 +12,14 @@
 #include <string>
 #include <vector>
 
+using vqmeter::accumulate_plane_c;
+using vqmeter::active_plane_kernel;
+using vqmeter::plane_kernel;
+using vqmeter::plane_kernel_variant;
+using vqmeter::plane_kernel_variant_at;
+using vqmeter::plane_kernel_variant_count;
+using vqmeter::plane_sums;
+
 namespace {
 
 const std::size_t vector_bytes = 64; // the widest variant's step

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+using vqmeter::compare_plane;
+using vqmeter::plane_stats;
+using vqmeter::psnr_from_sum;
+
 namespace {
 
 // The PSNR as the report shows it.

@@ -18,6 +18,9 @@
 #include <utility>
 #include <vector>
 
+using vqmeter::compare_plane;
+using vqmeter::plane_stats;
+
 namespace {
 
 run_result vqmeter(const std::vector<std::string> &args) {

@@ -43,10 +43,10 @@ int main() {
     }
     one_off[samples / 3] = static_cast<unsigned char>(source[samples / 3] + 1);
 
-    plane_stats planes[3];
-    compare_plane(source, all_off, side, side, &planes[0]);
-    compare_plane(source, one_off, side, side, &planes[1]);
-    compare_plane(source, source, side, side, &planes[2]);
+    vqmeter::plane_stats planes[3];
+    vqmeter::compare_plane(source, all_off, side, side, &planes[0]);
+    vqmeter::compare_plane(source, one_off, side, side, &planes[1]);
+    vqmeter::compare_plane(source, source, side, side, &planes[2]);
     const char *want_psnr[3] = {"48.130804", "72.213203", "      inf"};
     const int want_ppe[3] = {1, 1, 0};
     for (int p = 0; p < 3; ++p) {
@@ -57,8 +57,8 @@ int main() {
     }
 
     // The bare kernel gives the sums behind the first figure.
-    plane_sums sums{0, 0};
-    accumulate_plane_c(source, all_off, samples, &sums);
+    vqmeter::plane_sums sums{0, 0};
+    vqmeter::accumulate_plane_c(source, all_off, samples, &sums);
     expect_number("sum of squares", static_cast<long long>(sums.sum_squared), samples);
     expect_number("peak", sums.peak, 1);
 
@@ -68,7 +68,7 @@ int main() {
         std::printf("no temporary file for the report line\n");
         return 1;
     }
-    write_report_line(report, 7, planes);
+    vqmeter::write_report_line(report, 7, planes);
     std::rewind(report);
     char line[128] = {};
     if (!std::fgets(line, sizeof line, report))
