@@ -38,8 +38,9 @@ planes of every frame to a text report, exact to the byte, for people and for
 scripts that score many encodes. vqmeter-summary reads such reports back and
 pools, compares and plots them.
 
-The comparison is also provided as a static C++ library with its headers and
-a CMake package: find_package(vqmeter) and the target vqmeter::vqmeter.]=])
+The comparison is also provided as a static C++ library with its headers, a
+CMake package (find_package(vqmeter) and the target vqmeter::vqmeter) and a
+pkg-config file (pkg-config --cflags --libs vqmeter).]=])
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
