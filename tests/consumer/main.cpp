@@ -1,5 +1,7 @@
 // Scores planes with figures worked out by hand and checks what the installed
-// library reports, down to the text of a report line.
+// library reports, down to the text of a report line. Built against an
+// installed prefix through CMake (CMakeLists.txt here) and through pkg-config
+// (tests/install/pkg_config_check.sh).
 #include <vqmeter/plane_kernels.h>
 #include <vqmeter/plane_metric.h>
 #include <vqmeter/sequence_walk.h>
@@ -7,21 +9,32 @@
 #include <cstdio>
 #include <cstring>
 
+// This program's own names, some of them the same as the library's: the
+// library keeps all of its names in namespace vqmeter, so none of these clash
+// with it (were they global there, this would not compile).
+struct plane_stats {
+    int checked;
+    int failed;
+};
+enum walk_status { walk_done, walk_failed }; // how the walk through the checks ended
+
 namespace {
 
-int failures = 0;
+plane_stats tally = {0, 0};
 
 void expect_text(const char *what, const char *got, const char *want) {
+    ++tally.checked;
     if (std::strcmp(got, want) != 0) {
         std::printf("%s: got \"%s\", want \"%s\"\n", what, got, want);
-        ++failures;
+        ++tally.failed;
     }
 }
 
 void expect_number(const char *what, long long got, long long want) {
+    ++tally.checked;
     if (got != want) {
         std::printf("%s: got %lld, want %lld\n", what, got, want);
-        ++failures;
+        ++tally.failed;
     }
 }
 
@@ -76,8 +89,10 @@ int main() {
     std::fclose(report);
     expect_text("report line", line, "  7: 48.130804 72.213203       inf  1 1 0\n");
 
-    if (failures != 0)
+    const walk_status checks = tally.failed == 0 ? walk_done : walk_failed;
+    if (checks != walk_done)
         return 1;
-    std::printf("consumer: the installed vqmeter library gave every expected figure\n");
+    std::printf("consumer: the installed vqmeter library gave every expected figure (%d checks)\n",
+                tally.checked);
     return 0;
 }
