@@ -7,6 +7,8 @@
 #
 # Only these may skip here, each with its reason in the test output:
 #   vqmeter_memcheck                  valgrind cannot run aarch64 binaries
+#   lsan_exempts_only_the_plane_buffers  leaks are checked in the sanitizer
+#                                     build alone (scripts/sanitize.sh)
 #   FaultMatrix.Run/plane_buffers_not_obtained
 #                                     an address-space limit cannot single out
 #                                     the plane buffers under the emulator
@@ -22,7 +24,7 @@ scripts/deps.sh g++-aarch64-linux-gnu qemu-user
 build=build-aarch64
 # Google Benchmark and expat exist only for the host, so the cross build has no
 # benchmarks and no summary_cli_test (it reads plots with expat).
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DVQMETER_WERROR=ON -DVQMETER_BUILD_BENCHMARKS=OFF \
   -DVQMETER_BUILD_TESTS=ON -DVQMETER_BUILD_SUMMARY=ON \
   -DVQMETER_GTEST_SOURCE_DIR=/usr/src/googletest
@@ -31,7 +33,7 @@ log=$build/ctest.log
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" 2>&1 | tee "$log" || status=$?
 
-allowed='^(vqmeter_memcheck|Rows/FaultMatrix\.Run/plane_buffers_not_obtained'
+allowed='^(vqmeter_memcheck|lsan_exempts_only_the_plane_buffers|Rows/FaultMatrix\.Run/plane_buffers_not_obtained'
 [ "$(id -u)" -ne 0 ] || allowed+='|Rows/FaultMatrix\.Run/(first|second)_input_unreadable'
 allowed+=')$'
 unexpected=$(sed -n '/^The following tests did not run:/,/^$/p' "$log" |

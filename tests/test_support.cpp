@@ -125,8 +125,9 @@ run_result run_program(const std::string &program, const std::vector<std::string
 #if defined(VQMETER_TEST_EMULATOR)
         // A cross build's programs run under the emulator that runs the tests.
         const char *const emulator[] = {VQMETER_TEST_EMULATOR};
-        for (const char *word : emulator)
-            argv.push_back(const_cast<char *>(word));
+        if (!setup.host_program)
+            for (const char *word : emulator)
+                argv.push_back(const_cast<char *>(word));
 #endif
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const std::string &a : args)
@@ -156,6 +157,16 @@ bool programs_run_under_emulator() {
 #else
     return false;
 #endif
+}
+
+std::vector<std::string> command_words(const std::string &program) {
+    std::vector<std::string> words;
+#if defined(VQMETER_TEST_EMULATOR)
+    for (const char *word : {VQMETER_TEST_EMULATOR})
+        words.emplace_back(word);
+#endif
+    words.push_back(program);
+    return words;
 }
 
 int spawn_feeder(const std::string &path, const std::string &bytes) {

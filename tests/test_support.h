@@ -34,6 +34,9 @@ struct run_setup {
     const std::string *stdin_bytes = nullptr;
     // A program still running after this long is killed, so no test can hang.
     int timeout_seconds = 60;
+    // A program of this machine (a shell) rather than one this build made: a
+    // cross build starts it directly, not under its emulator.
+    bool host_program = false;
 };
 
 // Runs `program` with `args` and collects its output.
@@ -45,6 +48,9 @@ run_result run_program(const std::string &program, const std::vector<std::string
 // True in a cross build, whose programs run_program starts under the emulator
 // that runs the tests.
 bool programs_run_under_emulator();
+// The words that start `program` from a shell or another program: the program
+// itself, behind the emulator's words in a cross build.
+std::vector<std::string> command_words(const std::string &program);
 
 // Helper processes around a run, for FIFOs and pipes. Each ends by itself once
 // its work is done; stop_helper waits up to `seconds` and then kills it, so a

@@ -205,11 +205,16 @@ TEST_F(VqmeterPaths, OneProducerAlternatingFramesBetweenTwoFifos) {
 // being killed by SIGPIPE.
 TEST_F(VqmeterPaths, ReportToAPipeWhoseReaderQuits) {
     make_pair(64, 64, 3000); // a report of some 130 KiB, more than a pipe holds
-    const std::string script = "\"$0\" 64 64 \"$1\" \"$2\" /dev/stdout | head -n 1; "
-                               "echo \"status ${PIPESTATUS[0]}\"";
+    const std::string script = "\"$@\" /dev/stdout | head -n 1; echo \"status ${PIPESTATUS[0]}\"";
+    std::vector<std::string> args = {"-c", script, "bash"};
+    for (const std::string &word : command_words(VQMETER_EXE))
+        args.push_back(word);
+    for (const std::string &operand : {std::string("64"), std::string("64"), ref, dist})
+        args.push_back(operand);
     run_setup setup;
     setup.timeout_seconds = 30;
-    run_result r = run_program("/bin/bash", {"-c", script, VQMETER_EXE, ref, dist}, setup);
+    setup.host_program = true;
+    run_result r = run_program("/bin/bash", args, setup);
     EXPECT_FALSE(r.timed_out);
     ASSERT_EQ(vqmeter({"64", "64", ref, dist, report}).status, 0);
     const std::string expected = read_file(report);
