@@ -2,7 +2,7 @@
 // bytes of both inputs per second: the variants of this build's table (c and the
 // x86 ones on x86-64, c and neon on AArch64). Variants this CPU lacks are
 // reported as errors rather than left out, so a missing one is noticed.
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +10,11 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using vqmeter::plane_kernel_variant;
+using vqmeter::plane_kernel_variant_at;
+using vqmeter::plane_kernel_variant_count;
+using vqmeter::plane_sums;
 
 namespace {
 

@@ -40,8 +40,9 @@ pools, compares and plots them. vqmeter-probe checks the input files first:
 their size and whole frames, Y4M headers, 10-bit samples, whether rows line
 up at the given size (or which sizes fit), and equal lengths.
 
-The comparison is also provided as a static C++ library with its headers and
-a CMake package: find_package(vqmeter) and the target vqmeter::vqmeter.]=])
+The comparison is also provided as a static C++ library with its headers, a
+CMake package (find_package(vqmeter) and the target vqmeter::vqmeter) and a
+pkg-config file (pkg-config --cflags --libs vqmeter).]=])
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

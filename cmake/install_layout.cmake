@@ -71,6 +71,44 @@ function(vqmeter_install_files destination)
   endforeach()
 endfunction()
 
+# A pkg-config file from its template NAME.pc.in, installed in
+# LIBDIR/pkgconfig. Its prefix must be the one the files are installed under,
+# which `cmake --install --prefix` may choose after configuring, so the file is
+# written when installing; everything else (@PROJECT_VERSION@, the directories
+# below the prefix) is filled in now. The template's @VQMETER_PC_PREFIX@,
+# @VQMETER_PC_LIBDIR@ and @VQMETER_PC_INCLUDEDIR@ take the prefix, and the library
+# and header directories, written as ${prefix}/... unless configured absolute.
+function(vqmeter_install_pkg_config template)
+  get_filename_component(template ${template} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  get_filename_component(name ${template} NAME)
+  string(REGEX REPLACE "\\.in$" "" name ${name})
+  foreach(dir LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+      set(VQMETER_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+    else()
+      set(VQMETER_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+  endforeach()
+  set(VQMETER_PC_PREFIX "@VQMETER_PC_PREFIX@") # kept for the install step
+  set(pending ${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/${name}.in)
+  configure_file(${template} ${pending} @ONLY)
+  set(destination ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  if(NOT IS_ABSOLUTE "${destination}")
+    set(destination "\${CMAKE_INSTALL_PREFIX}/${destination}")
+  endif()
+  # When installing, CMAKE_INSTALL_PREFIX is the prefix the files go under
+  # (cpack stages the package under DESTDIR with the prefix /usr). Installs to
+  # different places may run at once from one build, as the tests do: each
+  # writes its own copy, in a directory named after its destination.
+  install(CODE "
+    set(VQMETER_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    string(MD5 destination_id \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+    set(written \"${CMAKE_CURRENT_BINARY_DIR}/pkgconfig/\${destination_id}/${name}\")
+    configure_file(\"${pending}\" \"\${written}\" @ONLY)
+    file(INSTALL DESTINATION \"${destination}\" TYPE FILE FILES \"\${written}\")")
+  vqmeter_record_installed(${CMAKE_INSTALL_LIBDIR}/pkgconfig/${name})
+endfunction()
+
 function(vqmeter_write_installed_files)
   get_property(files GLOBAL PROPERTY VQMETER_INSTALLED_FILES)
   list(SORT files)

@@ -13,7 +13,7 @@
 //            runs are tiled from the samples to the length in [11..12] shifted
 //            left by [13] % 7 (up to 4 Mi samples, a 2048 x 2048 plane), long
 //            enough that the variants must flush their narrow partial sums
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
 
 #include <sanitizer/asan_interface.h>
 
@@ -21,6 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+using vqmeter::accumulate_plane_c;
+using vqmeter::plane_kernel_variant;
+using vqmeter::plane_kernel_variant_at;
+using vqmeter::plane_kernel_variant_count;
+using vqmeter::plane_sums;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
 

@@ -20,7 +20,8 @@
 //             2^([4] % 13) times, up to 1.5 MiB, so that the walk must carry
 //             frames and partial planes across however it reads its inputs
 #include "input_reader.h"
-#include "sequence_walk.h"
+
+#include <vqmeter/sequence_walk.h>
 
 #include <fcntl.h>
 #include <sanitizer/asan_interface.h>
@@ -37,6 +38,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using vqmeter::compare_inputs;
+using vqmeter::finish_input;
+using vqmeter::input_reader;
+using vqmeter::start_input;
+using vqmeter::walk_buffer_size;
+using vqmeter::walk_done;
+using vqmeter::walk_status;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
 

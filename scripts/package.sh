@@ -2,8 +2,9 @@
 # Builds the Debian package and checks it: its name and metadata, the
 # dependencies dpkg-shlibdeps computed, that it holds exactly the files the
 # build says it installs, lintian (no error, no warning, no stale override),
-# that an unpacked copy serves a CMake project as an installed prefix would,
-# and that the `deb` preset makes a package with the same files.
+# that an unpacked copy serves a CMake project and a build through pkg-config
+# as an installed prefix would, and that the `deb` preset makes a package with
+# the same files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh dpkg-dev file lintian
@@ -62,7 +63,8 @@ for file in ./usr/bin/vqmeter ./usr/bin/vqmeter-summary ./usr/bin/vqmeter-probe 
     ./usr/share/man/man1/vqmeter.1.gz ./usr/share/man/man1/vqmeter-probe.1.gz \
     ./usr/share/doc/vqmeter/copyright ./usr/share/doc/vqmeter/changelog.Debian.gz \
     ./usr/include/vqmeter/plane_metric.h "./usr/lib/$multiarch/libvqmeter_core.a" \
-    "./usr/lib/$multiarch/cmake/vqmeter/vqmeterConfig.cmake"; do
+    "./usr/lib/$multiarch/cmake/vqmeter/vqmeterConfig.cmake" \
+    "./usr/lib/$multiarch/pkgconfig/vqmeter.pc"; do
     grep -qxF "$file" <<<"$files" || fail "the package lacks $file"
 done
 ! grep -E '^\./usr/share/man/.*[^z]$' <<<"$files" || fail "uncompressed manual pages"
@@ -131,6 +133,24 @@ found=$(sed -n 's/^vqmeter_DIR:PATH=//p' "$build/consumer/CMakeCache.txt")
 [[ "$found" == "$PWD/$unpacked/usr/lib/"* ]] || fail "the consumer found the package in '$found'"
 cmake --build "$build/consumer" >/dev/null
 "$build/consumer/consumer"
+
+# vqmeter.pc names the package's own directories, and serves a build without
+# CMake when pkg-config is told where the unpacked tree stands.
+unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR
+pc() {
+    PKG_CONFIG_PATH=$unpacked/usr/lib/$multiarch/pkgconfig pkg-config "$@" vqmeter
+}
+for expected in "prefix /usr" "libdir /usr/lib/$multiarch" "includedir /usr/include"; do
+    variable=${expected%% *}
+    [ "$(pc --variable="$variable")" = "${expected#* }" ] ||
+        fail "the packaged vqmeter.pc gives $variable '$(pc --variable="$variable")', not '${expected#* }'"
+done
+[ "$(pc --modversion)" = "$upstream_version" ] ||
+    fail "the packaged vqmeter.pc gives version '$(pc --modversion)', not $upstream_version"
+read -ra pc_flags <<<"$(pc --define-variable=prefix="$PWD/$unpacked/usr" --cflags --libs)"
+c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror tests/consumer/main.cpp -o "$build/consumer/pc-consumer" \
+    "${pc_flags[@]}"
+"$build/consumer/pc-consumer"
 
 # The `deb` preset, as `cmake --workflow --preset release` runs it, must make
 # the same package: same name, same files with the same modes.

@@ -6,6 +6,8 @@
 #include <csetjmp>
 #include <csignal>
 
+namespace vqmeter {
+
 namespace {
 
 sigjmp_buf bus_error_return;
@@ -48,3 +50,5 @@ bool accumulate_guarded(plane_kernel kernel, const unsigned char *first,
     armed = 0;
     return true;
 }
+
+} // namespace vqmeter

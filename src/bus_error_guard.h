@@ -4,13 +4,17 @@
 #ifndef VQMETER_BUS_ERROR_GUARD_H
 #define VQMETER_BUS_ERROR_GUARD_H
 
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
 
 #include <cstddef>
+
+namespace vqmeter {
 
 // Runs kernel(first, second, count, sums); false when a page it read could not
 // be delivered (SIGBUS), in which case sums holds no meaningful figures.
 bool accumulate_guarded(plane_kernel kernel, const unsigned char *first,
                         const unsigned char *second, std::size_t count, plane_sums *sums);
+
+} // namespace vqmeter
 
 #endif

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace vqmeter {
+
 void start_input(input_reader *in, int fd, unsigned char *buffer, std::size_t capacity) {
     *in = input_reader{};
     in->fd = fd;
@@ -43,3 +45,5 @@ void consume_input(input_reader *in, std::size_t bytes) {
     if (!in->mapped)
         in->head += bytes;
 }
+
+} // namespace vqmeter

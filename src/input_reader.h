@@ -6,11 +6,13 @@
 #ifndef VQMETER_INPUT_READER_H
 #define VQMETER_INPUT_READER_H
 
-#include "sequence_walk.h"
+#include <vqmeter/sequence_walk.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+namespace vqmeter {
 
 // Bytes asked of one read() and, for a regular file, the window a plane straddles
 // at most once per this many bytes.
@@ -74,5 +76,7 @@ walk_status compare_inputs(input_reader *first, input_reader *second, std::FILE 
 // Test seam: when set, called each time a window has been mapped and before any
 // of its bytes are used, so that a test can change the file in between.
 extern void (*window_mapped_hook)(const input_reader *in);
+
+} // namespace vqmeter
 
 #endif

@@ -2,7 +2,8 @@
 #include "command_line.h"
 #include "plane_buffers.h"
 #include "report_file.h"
-#include "sequence_walk.h"
+
+#include <vqmeter/sequence_walk.h>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -48,7 +49,7 @@ int main(int argc, char **argv) {
     if (!report)
         return fail("Couldn't create output file.\n");
 
-    const std::size_t buffer_size = walk_buffer_size(width, height);
+    const std::size_t buffer_size = vqmeter::walk_buffer_size(width, height);
     unsigned char *buffer1 = obtain_plane_buffer(buffer_size);
     if (!buffer1)
         return fail("Memory allocation error.\n");
@@ -56,11 +57,12 @@ int main(int argc, char **argv) {
     if (!buffer2)
         return fail("Memory allocation error.\n");
 
-    walk_status status = compare_sequences(first, second, report, width, height, buffer1, buffer2);
-    if (status == walk_read_failed)
+    const vqmeter::walk_status status =
+        vqmeter::compare_sequences(first, second, report, width, height, buffer1, buffer2);
+    if (status == vqmeter::walk_read_failed)
         return fail("Couldn't read input file.\n");
     // The report counts as written only once its last bytes reached the file.
-    bool written = status == walk_done && std::fflush(report) == 0;
+    bool written = status == vqmeter::walk_done && std::fflush(report) == 0;
     close(first);
     close(second);
     if (std::fclose(report) != 0)

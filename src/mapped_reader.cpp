@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace vqmeter {
+
 void (*window_mapped_hook)(const input_reader *in) = nullptr;
 
 namespace {
@@ -74,3 +76,5 @@ void advance_mapped_input(input_reader *in) {
 void finish_input(input_reader *in) {
     unmap_window(in);
 }
+
+} // namespace vqmeter

@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+namespace vqmeter {
+
 namespace {
 
 // The buffer is a ring: bytes are used from `head` and read in at `tail` (both
@@ -95,3 +97,5 @@ void fill_buffered_inputs(input_reader *const inputs[], int count) {
                 read_some(reader[i]);
     }
 }
+
+} // namespace vqmeter

@@ -1,9 +1,11 @@
 // The plane metric's kernel for AVX2, 32 sample pairs per step. Compiled with
 // -mavx2 alone; it includes nothing but the intrinsics and our own declarations,
 // so no inline library code compiled here can be shared with other files.
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
 
 #include <immintrin.h>
+
+namespace vqmeter {
 
 namespace {
 
@@ -65,3 +67,5 @@ void accumulate_plane_avx2(const unsigned char *first, const unsigned char *seco
     // The last 0..31 pairs.
     accumulate_plane_c(first + i, second + i, count - i, sums);
 }
+
+} // namespace vqmeter

@@ -2,7 +2,7 @@
 // with -mavx512f -mavx512bw alone; it includes nothing but the intrinsics and
 // our own declarations, so no inline library code compiled here can be shared
 // with other files.
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
 
 // GCC 12 builds the AVX-512 shifts from a deliberately undefined vector and
 // then warns that it is uninitialized; the warning is only ever about the
@@ -16,6 +16,8 @@
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+
+namespace vqmeter {
 
 namespace {
 
@@ -90,3 +92,5 @@ void accumulate_plane_avx512bw(const unsigned char *first, const unsigned char *
         if (p > sums->peak)
             sums->peak = p;
 }
+
+} // namespace vqmeter

@@ -1,4 +1,6 @@
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
+
+namespace vqmeter {
 
 void accumulate_plane_c(const unsigned char *first, const unsigned char *second, std::size_t count,
                         plane_sums *sums) {
@@ -25,3 +27,5 @@ void accumulate_plane_c(const unsigned char *first, const unsigned char *second,
     sums->sum_squared = sum;
     sums->peak = peak;
 }
+
+} // namespace vqmeter

@@ -4,9 +4,11 @@
 // build, and the inline code it takes from <arm_neon.h> is what every other
 // file of the build would get too. It includes nothing but the intrinsics and
 // our own declarations.
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
 
 #include <arm_neon.h>
+
+namespace vqmeter {
 
 namespace {
 
@@ -71,3 +73,5 @@ void accumulate_plane_neon(const unsigned char *first, const unsigned char *seco
     // The last 0..15 pairs.
     accumulate_plane_c(first + i, second + i, count - i, sums);
 }
+
+} // namespace vqmeter

@@ -1,5 +1,7 @@
 // The variant table and the run-time choice of the metric's kernel.
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
+
+namespace vqmeter {
 
 namespace {
 
@@ -72,3 +74,5 @@ plane_kernel_variant plane_kernel_variant_at(std::size_t index) {
     const variant_entry &v = variants[index];
     return {v.name, v.kernel, runnable(v)};
 }
+
+} // namespace vqmeter

@@ -1,9 +1,11 @@
 // The plane metric's kernel for SSE2, 16 sample pairs per step. Compiled with
 // -msse2 alone; it includes nothing but the intrinsics and our own declarations,
 // so no inline library code compiled here can be shared with other files.
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
 
 #include <emmintrin.h>
+
+namespace vqmeter {
 
 namespace {
 
@@ -64,3 +66,5 @@ void accumulate_plane_sse2(const unsigned char *first, const unsigned char *seco
     // The last 0..15 pairs.
     accumulate_plane_c(first + i, second + i, count - i, sums);
 }
+
+} // namespace vqmeter

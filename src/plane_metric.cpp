@@ -1,7 +1,9 @@
-#include "plane_metric.h"
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
+#include <vqmeter/plane_metric.h>
 
 #include <cmath>
+
+namespace vqmeter {
 
 double psnr_from_sum(std::uint64_t sum_squared, std::int64_t samples) {
     // Division first, then log10, then the factor 10: the report's digits depend
@@ -19,3 +21,5 @@ void compare_plane(const unsigned char *first, const unsigned char *second, int 
     stats->ppe = sums.peak;
     stats->psnr = psnr_from_sum(sums.sum_squared, n);
 }
+
+} // namespace vqmeter

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+namespace vqmeter {
+
 namespace {
 
 // Right-aligns the text of `[begin, end)` in `width` columns at `out`, as a
@@ -50,3 +52,5 @@ std::size_t format_report_line(char *line, long long frame_index, const plane_st
     *out++ = '\n';
     return static_cast<std::size_t>(out - line);
 }
+
+} // namespace vqmeter

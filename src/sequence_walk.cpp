@@ -1,10 +1,13 @@
-#include "sequence_walk.h"
 #include "bus_error_guard.h"
 #include "input_reader.h"
-#include "plane_kernels.h"
 #include "report_line.h"
 
+#include <vqmeter/plane_kernels.h>
+#include <vqmeter/sequence_walk.h>
+
 #include <unistd.h>
+
+namespace vqmeter {
 
 namespace {
 
@@ -133,3 +136,5 @@ walk_status compare_inputs(input_reader *first, input_reader *second, std::FILE 
     std::fputs("\n\n", report);
     return std::ferror(report) ? walk_write_failed : walk_done;
 }
+
+} // namespace vqmeter

@@ -2,7 +2,7 @@
 // portable reference, bit for bit, on random and extreme planes of every small
 // length at every start offset within a 64-byte vector. Variants this CPU
 // cannot run are reported as skipped, with the reason.
-#include "plane_kernels.h"
+#include <vqmeter/plane_kernels.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,14 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using vqmeter::accumulate_plane_c;
+using vqmeter::active_plane_kernel;
+using vqmeter::plane_kernel;
+using vqmeter::plane_kernel_variant;
+using vqmeter::plane_kernel_variant_at;
+using vqmeter::plane_kernel_variant_count;
+using vqmeter::plane_sums;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "plane_metric.h"
+#include <vqmeter/plane_metric.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using vqmeter::compare_plane;
+using vqmeter::plane_stats;
+using vqmeter::psnr_from_sum;
 
 namespace {
 

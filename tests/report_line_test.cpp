@@ -8,6 +8,10 @@
 #include <random>
 #include <string>
 
+using vqmeter::format_report_line;
+using vqmeter::plane_stats;
+using vqmeter::report_line_capacity;
+
 namespace {
 
 std::string with_printf(long long frame, const plane_stats p[3]) {

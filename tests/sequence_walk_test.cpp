@@ -1,7 +1,8 @@
 #include "input_reader.h"
 #include "sequence_gen.h"
-#include "sequence_walk.h"
 #include "test_support.h"
+
+#include <vqmeter/sequence_walk.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,21 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using vqmeter::compare_inputs;
+using vqmeter::compare_plane;
+using vqmeter::compare_sequences;
+using vqmeter::finish_input;
+using vqmeter::input_reader;
+using vqmeter::plane_stats;
+using vqmeter::psnr_from_sum;
+using vqmeter::start_input;
+using vqmeter::walk_buffer_size;
+using vqmeter::walk_done;
+using vqmeter::walk_read_failed;
+using vqmeter::walk_status;
+using vqmeter::walk_write_failed;
+using vqmeter::window_mapped_hook;
 
 namespace {
 

@@ -8,6 +8,9 @@
 #include <string>
 #include <unistd.h>
 
+using vqmeter::input_reader;
+using vqmeter::window_mapped_hook;
+
 namespace {
 
 void cut_input(const input_reader *in) {

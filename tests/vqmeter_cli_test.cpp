@@ -2,9 +2,10 @@
 // on the same sequences through FIFOs and pipes.
 // Messages, exit statuses and the report's state in every failure are covered
 // row by row in fault_matrix_test.cpp.
-#include "plane_metric.h"
 #include "sequence_gen.h"
 #include "test_support.h"
+
+#include <vqmeter/plane_metric.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,9 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+using vqmeter::compare_plane;
+using vqmeter::plane_stats;
 
 namespace {
 

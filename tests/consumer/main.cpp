@@ -1,27 +1,40 @@
 // Scores planes with figures worked out by hand and checks what the installed
-// library reports, down to the text of a report line.
-#include "plane_kernels.h"
-#include "plane_metric.h"
-#include "sequence_walk.h"
+// library reports, down to the text of a report line. Built against an
+// installed prefix through CMake (CMakeLists.txt here) and through pkg-config
+// (tests/install/pkg_config_check.sh).
+#include <vqmeter/plane_kernels.h>
+#include <vqmeter/plane_metric.h>
+#include <vqmeter/sequence_walk.h>
 
 #include <cstdio>
 #include <cstring>
 
+// This program's own names, some of them the same as the library's: the
+// library keeps all of its names in namespace vqmeter, so none of these clash
+// with it (were they global there, this would not compile).
+struct plane_stats {
+    int checked;
+    int failed;
+};
+enum walk_status { walk_done, walk_failed }; // how the walk through the checks ended
+
 namespace {
 
-int failures = 0;
+plane_stats tally = {0, 0};
 
 void expect_text(const char *what, const char *got, const char *want) {
+    ++tally.checked;
     if (std::strcmp(got, want) != 0) {
         std::printf("%s: got \"%s\", want \"%s\"\n", what, got, want);
-        ++failures;
+        ++tally.failed;
     }
 }
 
 void expect_number(const char *what, long long got, long long want) {
+    ++tally.checked;
     if (got != want) {
         std::printf("%s: got %lld, want %lld\n", what, got, want);
-        ++failures;
+        ++tally.failed;
     }
 }
 
@@ -43,10 +56,10 @@ int main() {
     }
     one_off[samples / 3] = static_cast<unsigned char>(source[samples / 3] + 1);
 
-    plane_stats planes[3];
-    compare_plane(source, all_off, side, side, &planes[0]);
-    compare_plane(source, one_off, side, side, &planes[1]);
-    compare_plane(source, source, side, side, &planes[2]);
+    vqmeter::plane_stats planes[3];
+    vqmeter::compare_plane(source, all_off, side, side, &planes[0]);
+    vqmeter::compare_plane(source, one_off, side, side, &planes[1]);
+    vqmeter::compare_plane(source, source, side, side, &planes[2]);
     const char *want_psnr[3] = {"48.130804", "72.213203", "      inf"};
     const int want_ppe[3] = {1, 1, 0};
     for (int p = 0; p < 3; ++p) {
@@ -57,8 +70,8 @@ int main() {
     }
 
     // The bare kernel gives the sums behind the first figure.
-    plane_sums sums{0, 0};
-    accumulate_plane_c(source, all_off, samples, &sums);
+    vqmeter::plane_sums sums{0, 0};
+    vqmeter::accumulate_plane_c(source, all_off, samples, &sums);
     expect_number("sum of squares", static_cast<long long>(sums.sum_squared), samples);
     expect_number("peak", sums.peak, 1);
 
@@ -68,7 +81,7 @@ int main() {
         std::printf("no temporary file for the report line\n");
         return 1;
     }
-    write_report_line(report, 7, planes);
+    vqmeter::write_report_line(report, 7, planes);
     std::rewind(report);
     char line[128] = {};
     if (!std::fgets(line, sizeof line, report))
@@ -76,8 +89,10 @@ int main() {
     std::fclose(report);
     expect_text("report line", line, "  7: 48.130804 72.213203       inf  1 1 0\n");
 
-    if (failures != 0)
+    const walk_status checks = tally.failed == 0 ? walk_done : walk_failed;
+    if (checks != walk_done)
         return 1;
-    std::printf("consumer: the installed vqmeter library gave every expected figure\n");
+    std::printf("consumer: the installed vqmeter library gave every expected figure (%d checks)\n",
+                tally.checked);
     return 0;
 }

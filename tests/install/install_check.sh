@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix, checks what landed there, and builds
 # and runs tests/consumer, a project of its own that finds the installed package
-# with find_package() and links vqmeter::vqmeter.
+# with find_package() and links vqmeter::vqmeter. (pkg_config_check.sh builds
+# the same consumer through pkg-config.)
 # Takes its settings from the environment (see tests/install/CMakeLists.txt).
 set -euo pipefail
 
@@ -33,8 +34,18 @@ expected=$(sort "$INSTALLED_FILES")
 for file in "$BINDIR/vqmeter" "$DOCDIR/copyright" \
     "$INCLUDEDIR/vqmeter/plane_metric.h" "$INCLUDEDIR/vqmeter/plane_kernels.h" \
     "$INCLUDEDIR/vqmeter/sequence_walk.h" "$CMAKEDIR/vqmeterConfig.cmake" \
-    "$CMAKEDIR/vqmeterConfigVersion.cmake" "$CMAKEDIR/vqmeterTargets.cmake"; do
+    "$CMAKEDIR/vqmeterConfigVersion.cmake" "$CMAKEDIR/vqmeterTargets.cmake" \
+    "$LIBDIR/pkgconfig/vqmeter.pc"; do
     grep -qxF "$file" <<<"$installed" || fail "$file was not installed"
+done
+
+# Each installed header compiles alone with nothing but the prefix's include/
+# to find the others in, as <vqmeter/NAME.h>: none needs a header that is not
+# installed.
+for header in "$prefix/$INCLUDEDIR"/vqmeter/*.h; do
+    "$CXX_COMPILER" -std=c++17 -Wall -Wextra -Wpedantic -Werror -fsyntax-only \
+        -I"$prefix/$INCLUDEDIR" -x c++ "$header" ||
+        fail "the installed $(basename "$header") does not compile on its own"
 done
 
 # The installed tool is the real one: with no operands it prints its usage.

@@ -2,10 +2,12 @@
 #ifndef VQMETER_SEQUENCE_WALK_H
 #define VQMETER_SEQUENCE_WALK_H
 
-#include "plane_metric.h"
+#include <vqmeter/plane_metric.h>
 
 #include <cstddef>
 #include <cstdio>
+
+namespace vqmeter {
 
 enum walk_status {
     walk_done,         // every complete frame reported, trailer written
@@ -32,5 +34,7 @@ walk_status compare_sequences(int first, int second, std::FILE *report, int widt
 // Writes one report line: "%3lld: %9.6f %9.6f %9.6f  %d %d %d\n" of the frame
 // number, the Y, U, V PSNRs and the Y, U, V peak errors.
 void write_report_line(std::FILE *report, long long frame_index, const plane_stats planes[3]);
+
+} // namespace vqmeter
 
 #endif

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vqmeter {
+
 // Running figures of one plane, fed piece by piece.
 struct plane_sums {
     std::uint64_t sum_squared; // exact: at most 2048 * 2048 * 65025 < 2^38
@@ -52,5 +54,7 @@ struct plane_kernel_variant {
 // AArch64 builds; c alone elsewhere. index < plane_kernel_variant_count().
 std::size_t plane_kernel_variant_count();
 plane_kernel_variant plane_kernel_variant_at(std::size_t index);
+
+} // namespace vqmeter
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace vqmeter {
+
 struct plane_stats {
     double psnr; // decibels; +inf for identical planes, NaN for a plane of no samples
     int ppe;     // largest absolute difference of two co-located samples, 0..255
@@ -18,5 +20,7 @@ void compare_plane(const unsigned char *first, const unsigned char *second, int 
 // `sum_squared`. The sum is an exact integer, so every way of computing it gives
 // the same bits here.
 double psnr_from_sum(std::uint64_t sum_squared, std::int64_t samples);
+
+} // namespace vqmeter
 
 #endif
