@@ -199,7 +199,7 @@ TEST(ReportReader, RefusesImpossibleLines) {
         {"66.226600", "60.206000", "48.130803", 255, 255, 1, nullptr},
         // One sample of 2048 off by 1, or by 255, in a 1-wide frame.
         {"81.244103", "nan", "-nan", 1, 0, 0, nullptr, true},
-        {"33.113299", "-nan", "nan", 255, 0, 0, nullptr, true},
+        {"33.113300", "-nan", "nan", 255, 0, 0, nullptr, true},
         {"inf", "nan", "nan", 0, 0, 0, nullptr, true},
         {"114.357404", "40.000000", "40.000000", 1, 3, 3, "impossible Y plane: PSNR above"},
         {"40.000000", "3083.000000", "40.000000", 3, 1, 3, "impossible U plane: PSNR above"},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -589,6 +590,90 @@ TEST_F(SummaryCli, SummarisesRealReports) {
                 EXPECT_EQ(f["ppe_max"], peak);
         }
         EXPECT_EQ(doc["reports"][0]["frames"], frames);
+    }
+}
+
+// Every report a vqmeter run writes is read back: the reader's bounds are
+// exactly at the edges real frames reach. Pairs from the generator at many
+// sizes (1-wide and 1-high ones with empty chroma, odd ones, ones too small
+// for a frame), and flat pairs written here: every sample off by 1 or by 255,
+// or a single sample per plane off by 1 or by 255 at the largest size.
+TEST_F(SummaryCli, AcceptsEveryRealReport) {
+    const std::string ref = dir + "/ref.yuv", dist = dir + "/dist.yuv";
+    const std::string report = dir + "/report.txt";
+    enum pair_kind { generated, every_sample, one_sample };
+    struct run_t {
+        int width, height, frames;
+        pair_kind kind;
+        std::vector<std::string> yuvgen; // generated: the options
+        int difference;                  // every_sample, one_sample: by how much
+        long long want_frames;
+    } runs[] = {
+        {1, 4, 3, generated, {"--distortion", "noise", "--strength", "3"}, 0, 3},
+        {4, 1, 3, generated, {"--distortion", "noise", "--strength", "40"}, 0, 3},
+        {1, 2048, 2, generated, {"--distortion", "noise", "--strength", "255"}, 0, 2},
+        {2048, 1, 2, generated, {"--distortion", "none"}, 0, 2},
+        {2, 1, 3, generated, {}, 0, 0},
+        {1, 3, 3, generated, {}, 0, 0},
+        {2, 2, 4, generated, {"--distortion", "noise", "--strength", "1"}, 0, 4},
+        {3, 3, 4, generated, {"--distortion", "noise", "--strength", "9"}, 0, 4},
+        {5, 7, 4, generated, {"--distortion", "quant", "--strength", "64"}, 0, 4},
+        {17, 9, 4, generated, {"--distortion", "blur", "--strength", "3"}, 0, 4},
+        {64, 48, 3, generated, {"--distortion", "noise", "--strength", "1"}, 0, 3},
+        {176, 144, 3, generated, {"--distortion", "noise", "--strength", "128"}, 0, 3},
+        {177, 145, 3, generated, {"--distortion", "none"}, 0, 3},
+        {352, 288, 2, generated, {"--distortion", "noise", "--strength", "255"}, 0, 2},
+        {2048, 2048, 1, generated, {"--distortion", "noise", "--strength", "2"}, 0, 1},
+        {1, 4, 2, every_sample, {}, 255, 2},
+        {2048, 1, 1, every_sample, {}, 255, 1},
+        {3, 5, 2, every_sample, {}, 255, 2},
+        {64, 48, 2, every_sample, {}, 1, 2},
+        {2048, 2048, 1, every_sample, {}, 255, 1},
+        {2048, 2048, 1, one_sample, {}, 1, 1},
+        {2048, 2048, 1, one_sample, {}, 255, 1},
+        {2048, 1, 1, one_sample, {}, 1, 1},
+        {1, 2048, 1, one_sample, {}, 255, 1},
+        {2047, 2047, 1, one_sample, {}, 1, 1},
+    };
+    for (const run_t &run : runs) {
+        SCOPED_TRACE(std::to_string(run.width) + "x" + std::to_string(run.height) + " kind " +
+                     std::to_string(run.kind) + " by " + std::to_string(run.difference));
+        if (run.kind == generated) {
+            std::vector<std::string> gen_args = run.yuvgen;
+            for (int n : {run.width, run.height, run.frames})
+                gen_args.push_back(std::to_string(n));
+            gen_args.push_back(ref);
+            gen_args.push_back(dist);
+            ASSERT_EQ(run_program(YUVGEN_EXE, gen_args).status, 0);
+        } else {
+            const std::size_t luma = static_cast<std::size_t>(run.width) * run.height;
+            const std::size_t frame = luma + 2 * (luma / 4);
+            std::string first(frame * run.frames, '\0');
+            std::string second = first;
+            for (int f = 0; f < run.frames; ++f) {
+                const std::size_t at = frame * f;
+                if (run.kind == every_sample) {
+                    std::fill(second.begin() + static_cast<std::ptrdiff_t>(at),
+                              second.begin() + static_cast<std::ptrdiff_t>(at + frame),
+                              static_cast<char>(run.difference));
+                } else {
+                    // The first sample of each plane, compared whenever the plane has samples.
+                    for (std::size_t start : {std::size_t{0}, luma, luma + luma / 4})
+                        second[at + start] = static_cast<char>(run.difference);
+                }
+            }
+            write_file(ref, first);
+            write_file(dist, second);
+        }
+        ASSERT_EQ(run_program(VQMETER_EXE, {std::to_string(run.width),
+                                            std::to_string(run.height), ref, dist, report})
+                      .status,
+                  0);
+        run_result r = summary({"--format", "json", report});
+        ASSERT_EQ(r.status, 0) << r.err << read_file(report);
+        EXPECT_EQ(r.err, "");
+        json doc = json::parse(r.out);
+        EXPECT_EQ(doc["reports"][0]["frames"], run.want_frames) << read_file(report);
     }
 }
 
