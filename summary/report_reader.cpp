@@ -229,7 +229,7 @@ bool fail_line(parse_problem *problem, long long line_number, const std::string 
 struct line_walk {
     long long line_number = 0;
     long long frames = 0;
-    int empty_lines = 0; // the trailer is two empty lines and ends the report
+    int empty_lines = 0;       // the trailer is two empty lines and ends the report
     bool chroma_empty = false; // of the first frame: every frame of a report has its size
 };
 

@@ -80,8 +80,7 @@ TEST(ReportReader, ReadsValuesAsTheCLibraryWould) {
             if (kind == 1 && m > 108336803)
                 m -= 50000000;
             ppe[kind] = m < 50000000 ? 255 : 1;
-            std::snprintf(value[kind], sizeof value[kind], "%lld.%06lld", m / 1000000,
-                          m % 1000000);
+            std::snprintf(value[kind], sizeof value[kind], "%lld.%06lld", m / 1000000, m % 1000000);
             printed[kind].push_back(value[kind]);
         }
         text += report_text_line(i, value[0], value[1], value[1], ppe[0], ppe[1], ppe[1]);
@@ -213,14 +212,16 @@ TEST(ReportReader, RefusesImpossibleLines) {
         // Below what the PPE allows: 20 log10(255 / PPE).
         {"10.000000", "40.000000", "40.000000", 50, 3, 3,
          "impossible Y plane: PSNR below 14.151404, the least a plane whose peak error is 50"},
-        {"40.000000", "48.130802", "40.000000", 3, 1, 3, "impossible U plane: PSNR below 48.130804"},
+        {"40.000000", "48.130802", "40.000000", 3, 1, 3,
+         "impossible U plane: PSNR below 48.130804"},
         {"40.000000", "40.000000", "42.000000", 3, 3, 2, "impossible V plane: PSNR below 42.110"},
         // Above what one sample off by the PPE gives: 10 log10(65025 N / PPE^2).
         {"66.226601", "40.000000", "40.000000", 255, 3, 3,
          "impossible Y plane: PSNR above 66.226599, the most a plane of at most 4194304 samples"},
         {"40.000000", "60.206001", "40.000000", 3, 255, 3,
          "impossible U plane: PSNR above 60.205999, the most a plane of at most 1048576 samples"},
-        {"40.000000", "40.000000", "108.336805", 3, 3, 1, "impossible V plane: PSNR above 108.336803"},
+        {"40.000000", "40.000000", "108.336805", 3, 3, 1,
+         "impossible V plane: PSNR above 108.336803"},
         {"81.244105", "nan", "nan", 1, 0, 0,
          "impossible Y plane: PSNR above 81.244103, the most a plane of at most 2048 samples",
          true},
@@ -233,7 +234,8 @@ TEST(ReportReader, RefusesImpossibleLines) {
         {"40.000000", "nan", "40.000000", 3, 0, 3, "impossible U and V planes"},
         {"40.000000", "nan", "inf", 3, 0, 0, "impossible U and V planes", true},
         // Every frame of a report has the same size.
-        {"40.000000", "nan", "nan", 3, 0, 0, "chroma planes empty in some frames and not in others"},
+        {"40.000000", "nan", "nan", 3, 0, 0,
+         "chroma planes empty in some frames and not in others"},
         {"40.000000", "inf", "inf", 3, 0, 0, "chroma planes empty in some frames and not in others",
          true},
     };

@@ -665,8 +665,8 @@ TEST_F(SummaryCli, AcceptsEveryRealReport) {
             write_file(ref, first);
             write_file(dist, second);
         }
-        ASSERT_EQ(run_program(VQMETER_EXE, {std::to_string(run.width),
-                                            std::to_string(run.height), ref, dist, report})
+        ASSERT_EQ(run_program(VQMETER_EXE, {std::to_string(run.width), std::to_string(run.height),
+                                            ref, dist, report})
                       .status,
                   0);
         run_result r = summary({"--format", "json", report});
