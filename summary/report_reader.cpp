@@ -108,6 +108,34 @@ bool plane_is_possible(double psnr, long long millionths, int ppe, std::string *
     return true;
 }
 
+// A plane of N samples whose largest difference is PPE has a squared error
+// between PPE^2 (one sample off) and N * PPE^2 (every sample off by PPE), so its
+// mean squared error lies between PPE^2 / N and PPE^2, and its PSNR between
+// 20 log10(255 / PPE) and 10 log10(65025 N / PPE^2). The printed PSNR is rounded
+// to millionths: one millionth of slack on each side covers that rounding and
+// the last bit of log10.
+bool psnr_fits_ppe(long long millionths, int ppe, double max_samples, std::string *why) {
+    const double lowest = 20.0 * std::log10(255.0 / ppe);
+    const double highest = 10.0 * std::log10(65025.0 * max_samples / (double(ppe) * ppe));
+    char text[160];
+    if (millionths < std::llround(lowest * 1e6) - 1) {
+        std::snprintf(text, sizeof text,
+                      "PSNR below %.6f, the least a plane whose peak error is %d can have", lowest,
+                      ppe);
+        *why = text;
+        return false;
+    }
+    if (millionths > std::llround(highest * 1e6) + 1) {
+        std::snprintf(text, sizeof text,
+                      "PSNR above %.6f, the most a plane of at most %.0f samples whose peak error "
+                      "is %d can have",
+                      highest, max_samples, ppe);
+        *why = text;
+        return false;
+    }
+    return true;
+}
+
 bool take_literal(const char **cursor, const char *end, const char *literal) {
     std::size_t len = std::strlen(literal);
     if (static_cast<std::size_t>(end - *cursor) < len || std::memcmp(*cursor, literal, len) != 0)
@@ -165,6 +193,29 @@ bool parse_frame_line(const char *p, const char *end, long long expected_frame, 
             return false;
         }
     }
+    // vqmeter reports a frame only when its chroma planes have bytes, so its
+    // luma plane always has samples; the two chroma planes have the same size,
+    // and they are empty only for a width or height of 1, which leaves the
+    // luma plane at most 2048 samples.
+    if (std::isnan(line->psnr[0])) {
+        *reason = "impossible Y plane: PSNR nan, but a reported frame always has luma samples";
+        return false;
+    }
+    if (std::isnan(line->psnr[1]) != std::isnan(line->psnr[2])) {
+        *reason = "impossible U and V planes: one has no samples and the other has";
+        return false;
+    }
+    const bool chroma_empty = std::isnan(line->psnr[1]);
+    const double max_samples[3] = {chroma_empty ? 2048.0 : 2048.0 * 2048.0, 1024.0 * 1024.0,
+                                   1024.0 * 1024.0};
+    for (int plane = 0; plane < 3; ++plane) {
+        std::string why;
+        if (std::isfinite(line->psnr[plane]) &&
+            !psnr_fits_ppe(line->millionths[plane], line->ppe[plane], max_samples[plane], &why)) {
+            *reason = std::string("impossible ") + plane_names[plane] + " plane: " + why;
+            return false;
+        }
+    }
     return true;
 }
 
@@ -178,7 +229,8 @@ bool fail_line(parse_problem *problem, long long line_number, const std::string 
 struct line_walk {
     long long line_number = 0;
     long long frames = 0;
-    int empty_lines = 0; // the trailer is two empty lines and ends the report
+    int empty_lines = 0;       // the trailer is two empty lines and ends the report
+    bool chroma_empty = false; // of the first frame: every frame of a report has its size
 };
 
 // Takes every complete line at the front of `text` and says in `consumed`
@@ -207,6 +259,13 @@ bool parse_lines(line_walk *walk, const char *text, std::size_t size, frame_visi
             frame_line line;
             if (!parse_frame_line(p, line_end, walk->frames, &line, &reason))
                 return fail_line(problem, walk->line_number, reason);
+            const bool chroma_empty = std::isnan(line.psnr[1]);
+            if (walk->frames == 0)
+                walk->chroma_empty = chroma_empty;
+            else if (chroma_empty != walk->chroma_empty)
+                return fail_line(problem, walk->line_number,
+                                 "chroma planes empty in some frames and not in others: every "
+                                 "frame of a report has the same size");
             visit(line, context);
             ++walk->frames;
         }

@@ -27,6 +27,7 @@ run_result run_probe(const std::vector<std::string> &args, int stdin_fd, int sec
         // In a cross build the probe runs under the emulator that runs the tests.
         const std::vector<std::string> command = command_words(PROBE_EXE);
         std::vector<char *> argv;
+        argv.reserve(command.size() + args.size() + 1);
         for (const std::string &word : command)
             argv.push_back(const_cast<char *>(word.c_str()));
         for (const std::string &a : args)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -65,25 +66,26 @@ std::vector<std::string> list_dir(const std::string &dir) {
 
 // The mixed fixture, worked out by hand (MSE = 65025 / 10^(PSNR/10)):
 //   Y 10, 20, inf, 30 dB: mean 20; MSEs 6502.5 * (1, 0.1, 0, 0.01), mean 6502.5 * 0.2775,
-//     global 10 log10(10 / 0.2775); min 10 at 0; PPE 50 at 0; one infinite.
+//     global 10 log10(10 / 0.2775); min 10 at 0; PPE 200 at 0; one infinite.
 //   U 20, 20, 40, 20 dB: mean 25; MSEs 6502.5 * (0.1, 0.1, 0.001, 0.1), mean 6502.5 * 0.07525,
-//     global 10 log10(10 / 0.07525); min 20 at 0 (ties go first); PPE 9 at 2.
-//   V inf, empty, inf, inf: no mean, global infinite, min infinite at 0, PPE 0 at 0.
+//     global 10 log10(10 / 0.07525); min 20 at 0 (ties go first); PPE 90 at 2.
+//   V inf in every frame: no mean, global infinite, min infinite at 0, PPE 0 at 0.
+// Every PPE fits its PSNR: a PSNR is at least 20 log10(255 / PPE).
 const double mixed_y_global = 10.0 - 10.0 * std::log10(0.2775);
 const double mixed_u_global = 10.0 - 10.0 * std::log10(0.07525);
-const std::string mixed_lines = report_text_line(0, "10.000000", "20.000000", "inf", 50, 7, 0) +
-                                report_text_line(1, "20.000000", "20.000000", "-nan", 20, 7, 0) +
-                                report_text_line(2, "inf", "40.000000", "inf", 0, 9, 0) +
-                                report_text_line(3, "30.000000", "20.000000", "inf", 5, 7, 0);
+const std::string mixed_lines = report_text_line(0, "10.000000", "20.000000", "inf", 200, 30, 0) +
+                                report_text_line(1, "20.000000", "20.000000", "inf", 60, 30, 0) +
+                                report_text_line(2, "inf", "40.000000", "inf", 0, 90, 0) +
+                                report_text_line(3, "30.000000", "20.000000", "inf", 20, 30, 0);
 
 // 1001 frames: the four-digit frame 1000 holds the worst PSNR and the
 // largest PPE, frame 999 a PSNR of more than 100 dB.
 std::string long_report() {
     std::string text;
     for (int i = 0; i < 999; ++i)
-        text += report_text_line(i, "40.000000", "41.000000", "42.000000", 3, 2, 1);
-    text += report_text_line(999, "105.250000", "41.000000", "42.000000", 3, 2, 1);
-    text += report_text_line(1000, "30.000000", "41.000000", "42.000000", 9, 2, 1);
+        text += report_text_line(i, "40.000000", "41.000000", "42.000000", 3, 3, 3);
+    text += report_text_line(999, "105.250000", "41.000000", "42.000000", 1, 3, 3);
+    text += report_text_line(1000, "30.000000", "41.000000", "42.000000", 9, 3, 3);
     return text + "\n\n";
 }
 
@@ -110,10 +112,10 @@ TEST_F(SummaryCli, TextIsOneBlockPerReport) {
     lines.erase(lines.begin(), lines.begin() + 4);
     EXPECT_NE(lines[0].find(mixed + ": 4 frames"), std::string::npos) << lines[0];
     const std::vector<std::string> y = {
-        "Y", "20.000", fixed("%.3f", mixed_y_global), "10.000", "0", "50", "0", "1", "0"};
+        "Y", "20.000", fixed("%.3f", mixed_y_global), "10.000", "0", "200", "0", "1", "0"};
     const std::vector<std::string> u = {
-        "U", "25.000", fixed("%.3f", mixed_u_global), "20.000", "0", "9", "2", "0", "0"};
-    const std::vector<std::string> v = {"V", "-", "inf", "inf", "0", "0", "0", "3", "1"};
+        "U", "25.000", fixed("%.3f", mixed_u_global), "20.000", "0", "90", "2", "0", "0"};
+    const std::vector<std::string> v = {"V", "-", "inf", "inf", "0", "0", "0", "4", "0"};
     EXPECT_EQ(words(lines[2]), y);
     EXPECT_EQ(words(lines[3]), u);
     EXPECT_EQ(words(lines[4]), v);
@@ -126,9 +128,9 @@ TEST_F(SummaryCli, TextIsOneBlockPerReport) {
 TEST_F(SummaryCli, TextComparesReportsInOneTable) {
     // The largest PPE of any plane, 9, first comes in frame 1 (Y), then 2 (V).
     const std::string tie = dir + "/tie.txt";
-    write_file(tie, report_text_line(0, "40.000000", "41.000000", "42.000000", 3, 7, 1) +
-                        report_text_line(1, "40.000000", "41.000000", "42.000000", 9, 2, 1) +
-                        report_text_line(2, "39.000000", "41.000000", "42.000000", 1, 2, 9) +
+    write_file(tie, report_text_line(0, "40.000000", "41.000000", "42.000000", 3, 7, 3) +
+                        report_text_line(1, "40.000000", "41.000000", "42.000000", 9, 3, 3) +
+                        report_text_line(2, "39.000000", "41.000000", "42.000000", 3, 3, 9) +
                         "\n\n");
     run_result r = summary({mixed, longer, tie});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -145,7 +147,7 @@ TEST_F(SummaryCli, TextComparesReportsInOneTable) {
                                         "-",
                                         "10.000",
                                         "0",
-                                        "50",
+                                        "200",
                                         "0"};
     EXPECT_EQ(words(lines[1]), m);
     // 999 frames of 40 dB, one of 105.25 and one of 30: MSE = 65025 / 10^(PSNR / 10).
@@ -179,20 +181,24 @@ TEST_F(SummaryCli, CsvHasOneRowPerReportAndPlane) {
     EXPECT_EQ(rows[0], "file,label,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,"
                        "ppe_max,ppe_max_frame,infinite_frames,empty_frames,psnr_yuv");
     EXPECT_EQ(rows[1], mixed + ",mixed,y,4,20.000000," + fixed("%.6f", mixed_y_global) +
-                           ",10.000000,0,50,0,1,0,");
+                           ",10.000000,0,200,0,1,0,");
     EXPECT_EQ(rows[2], mixed + ",mixed,u,4,25.000000," + fixed("%.6f", mixed_u_global) +
-                           ",20.000000,0,9,2,0,0,");
-    EXPECT_EQ(rows[3], mixed + ",mixed,v,4,,inf,inf,0,0,0,3,1,");
+                           ",20.000000,0,90,2,0,0,");
+    EXPECT_EQ(rows[3], mixed + ",mixed,v,4,,inf,inf,0,0,0,4,0,");
     // The label, too, is quoted.
     EXPECT_EQ(rows[4].rfind("\"" + dir + "/a,\"\"b\"\".txt\",\"a,\"\"b\"\"\",y,", 0), 0u)
         << rows[4];
 }
 
 TEST_F(SummaryCli, JsonWritesUndefinedAndInfiniteAsNull) {
-    run_result r = summary({"--format", "json", mixed, longer});
+    // A frame 1 sample wide: its chroma planes are empty in every frame.
+    const std::string thin = dir + "/thin.txt";
+    write_file(thin, report_text_line(0, "30.000000", "-nan", "-nan", 9, 0, 0) +
+                         report_text_line(1, "inf", "-nan", "-nan", 0, 0, 0) + "\n\n");
+    run_result r = summary({"--format", "json", mixed, longer, thin});
     ASSERT_EQ(r.status, 0) << r.err;
     json doc = json::parse(r.out);
-    ASSERT_EQ(doc["reports"].size(), 2u);
+    ASSERT_EQ(doc["reports"].size(), 3u);
     const json &m = doc["reports"][0];
     EXPECT_EQ(m["file"], mixed);
     EXPECT_EQ(m["frames"], 4);
@@ -202,7 +208,7 @@ TEST_F(SummaryCli, JsonWritesUndefinedAndInfiniteAsNull) {
     EXPECT_NEAR(y["psnr_global"].get<double>(), mixed_y_global, 1e-9);
     EXPECT_EQ(y["psnr_min"], 10.0);
     EXPECT_EQ(y["psnr_min_frame"], 0);
-    EXPECT_EQ(y["ppe_max"], 50);
+    EXPECT_EQ(y["ppe_max"], 200);
     EXPECT_EQ(y["infinite_frames"], 1);
     EXPECT_NEAR(m["planes"]["u"]["psnr_global"].get<double>(), mixed_u_global, 1e-9);
     EXPECT_EQ(m["planes"]["u"]["ppe_max_frame"], 2);
@@ -212,8 +218,8 @@ TEST_F(SummaryCli, JsonWritesUndefinedAndInfiniteAsNull) {
     EXPECT_TRUE(v["psnr_min"].is_null());
     EXPECT_EQ(v["psnr_min_frame"], 0);
     EXPECT_EQ(v["ppe_max"], 0);
-    EXPECT_EQ(v["infinite_frames"], 3);
-    EXPECT_EQ(v["empty_frames"], 1);
+    EXPECT_EQ(v["infinite_frames"], 4);
+    EXPECT_EQ(v["empty_frames"], 0);
 
     const json &l = doc["reports"][1];
     EXPECT_EQ(l["frames"], 1001);
@@ -223,29 +229,45 @@ TEST_F(SummaryCli, JsonWritesUndefinedAndInfiniteAsNull) {
     EXPECT_NEAR(l["planes"]["y"]["psnr_mean"].get<double>(), (999 * 40.0 + 105.25 + 30) / 1001,
                 1e-9);
     EXPECT_DOUBLE_EQ(l["planes"]["u"]["psnr_global"].get<double>(), 41.0);
+
+    const json &t = doc["reports"][2];
+    EXPECT_EQ(t["frames"], 2);
+    EXPECT_TRUE(t["psnr_yuv"].is_null());
+    EXPECT_EQ(t["planes"]["y"]["psnr_mean"], 30.0);
+    EXPECT_EQ(t["planes"]["y"]["infinite_frames"], 1);
+    EXPECT_EQ(t["planes"]["y"]["empty_frames"], 0);
+    for (const char *plane : {"u", "v"}) {
+        const json &e = t["planes"][plane];
+        EXPECT_TRUE(e["psnr_mean"].is_null()) << plane;
+        EXPECT_TRUE(e["psnr_global"].is_null()) << plane;
+        EXPECT_TRUE(e["psnr_min"].is_null()) << plane;
+        EXPECT_TRUE(e["ppe_max"].is_null()) << plane;
+        EXPECT_EQ(e["infinite_frames"], 0) << plane;
+        EXPECT_EQ(e["empty_frames"], 2) << plane;
+    }
 }
 
 TEST_F(SummaryCli, BadReportsAreRefusedNamingFileAndLine) {
     const std::string bad = dir + "/bad.txt";
-    write_file(bad, report_text_line(0, "40.000000", "41.000000", "42.000000", 3, 2, 1) +
-                        report_text_line(1, "40.000000", "41.000000", "42.000000", 3, 2, 1) +
+    write_file(bad, report_text_line(0, "40.000000", "41.000000", "42.000000", 3, 3, 3) +
+                        report_text_line(1, "40.000000", "41.000000", "42.000000", 3, 3, 3) +
                         "  2: 40.000000 41.000000\n\n\n");
     // Reports of several megabytes are read in pieces; line numbers and the
     // check for an unfinished last line must hold across them.
     std::string many;
     for (int i = 0; i < 60000; ++i)
-        many += report_text_line(i, "40.000000", "41.000000", "42.000000", 3, 2, 1);
+        many += report_text_line(i, "40.000000", "41.000000", "42.000000", 3, 3, 3);
     const std::string spliced = dir + "/spliced.txt";
     write_file(spliced,
-               many + report_text_line(0, "40.000000", "41.000000", "42.000000", 3, 2, 1) + "\n\n");
+               many + report_text_line(0, "40.000000", "41.000000", "42.000000", 3, 3, 3) + "\n\n");
     const std::string cut = dir + "/cut.txt";
     write_file(cut, many + "60000: 40.000000 41.0");
     // Once summed into an infinite global PSNR and, 9,224 times over, into a
     // negative mean.
     const std::string impossible = dir + "/impossible.txt";
     write_file(impossible,
-               report_text_line(0, "40.000000", "41.000000", "42.000000", 3, 2, 1) +
-                   report_text_line(1, "3083.000000", "41.000000", "42.000000", 3, 2, 1) + "\n\n");
+               report_text_line(0, "40.000000", "41.000000", "42.000000", 3, 3, 3) +
+                   report_text_line(1, "3083.000000", "41.000000", "42.000000", 3, 3, 3) + "\n\n");
     struct case_t {
         std::vector<std::string> args;
         std::string message;
@@ -447,13 +469,28 @@ TEST_F(SummaryCli, PlotHasOnePolylinePerReportAndPlane) {
                 EXPECT_TRUE(seen.count(std::string(panel) + " " + plane + " " + report))
                     << panel << " " << plane << " " << report;
     // Mixed: Y has 3 finite frames of 4, V none; the infinite ones of Y and V
-    // are markers, the empty one is nothing.
+    // are markers, and V's PPE is 0 in all four frames.
     EXPECT_EQ(points_of(scan, "psnr", "y", "0").size(), 3u);
     EXPECT_EQ(points_of(scan, "psnr", "v", "0").size(), 0u);
-    EXPECT_EQ(points_of(scan, "ppe", "v", "0").size(), 3u);
+    EXPECT_EQ(points_of(scan, "ppe", "v", "0").size(), 4u);
     EXPECT_EQ(scan.infinite_markers, 2);
     EXPECT_NE(scan.text.find(mixed), std::string::npos);
     EXPECT_NE(scan.text.find(odd), std::string::npos);
+
+    // A frame 1 sample wide: empty chroma planes are nothing, in both panels.
+    const std::string thin = dir + "/thin.txt";
+    write_file(thin, report_text_line(0, "30.000000", "-nan", "-nan", 9, 0, 0) +
+                         report_text_line(1, "inf", "-nan", "-nan", 0, 0, 0) + "\n\n");
+    r = summary({"--plot", plot, thin});
+    ASSERT_EQ(r.status, 0) << r.err;
+    scan = scan_svg(read_file(plot));
+    EXPECT_EQ(scan.polylines.size(), 6u);
+    EXPECT_EQ(points_of(scan, "psnr", "y", "0").size(), 1u);
+    EXPECT_EQ(points_of(scan, "ppe", "y", "0").size(), 2u);
+    for (const char *panel : {"psnr", "ppe"})
+        for (const char *plane : {"u", "v"})
+            EXPECT_EQ(points_of(scan, panel, plane, "0").size(), 0u) << panel << " " << plane;
+    EXPECT_EQ(scan.infinite_markers, 1);
 }
 
 TEST_F(SummaryCli, LongReportsAreThinnedWithoutLosingPeaks) {
@@ -462,7 +499,7 @@ TEST_F(SummaryCli, LongReportsAreThinnedWithoutLosingPeaks) {
     text.reserve(100000 * 46);
     for (int i = 0; i < 100000; ++i)
         text += report_text_line(i, i == 54321 ? "20.000000" : "40.000000", "41.000000",
-                                 "42.000000", 3, 2, i == 77777 ? 200 : 1);
+                                 "42.000000", i == 54321 ? 30 : 3, 3, i == 77777 ? 200 : 3);
     const std::string report = dir + "/100k.txt";
     write_file(report, text + "\n\n");
     const std::string plot = dir + "/plot.svg";
@@ -553,6 +590,90 @@ TEST_F(SummaryCli, SummarisesRealReports) {
                 EXPECT_EQ(f["ppe_max"], peak);
         }
         EXPECT_EQ(doc["reports"][0]["frames"], frames);
+    }
+}
+
+// Every report a vqmeter run writes is read back: the reader's bounds are
+// exactly at the edges real frames reach. Pairs from the generator at many
+// sizes (1-wide and 1-high ones with empty chroma, odd ones, ones too small
+// for a frame), and flat pairs written here: every sample off by 1 or by 255,
+// or a single sample per plane off by 1 or by 255 at the largest size.
+TEST_F(SummaryCli, AcceptsEveryRealReport) {
+    const std::string ref = dir + "/ref.yuv", dist = dir + "/dist.yuv";
+    const std::string report = dir + "/report.txt";
+    enum pair_kind { generated, every_sample, one_sample };
+    struct run_t {
+        int width, height, frames;
+        pair_kind kind;
+        std::vector<std::string> yuvgen; // generated: the options
+        int difference;                  // every_sample, one_sample: by how much
+        long long want_frames;
+    } runs[] = {
+        {1, 4, 3, generated, {"--distortion", "noise", "--strength", "3"}, 0, 3},
+        {4, 1, 3, generated, {"--distortion", "noise", "--strength", "40"}, 0, 3},
+        {1, 2048, 2, generated, {"--distortion", "noise", "--strength", "255"}, 0, 2},
+        {2048, 1, 2, generated, {"--distortion", "none"}, 0, 2},
+        {2, 1, 3, generated, {}, 0, 0},
+        {1, 3, 3, generated, {}, 0, 0},
+        {2, 2, 4, generated, {"--distortion", "noise", "--strength", "1"}, 0, 4},
+        {3, 3, 4, generated, {"--distortion", "noise", "--strength", "9"}, 0, 4},
+        {5, 7, 4, generated, {"--distortion", "quant", "--strength", "64"}, 0, 4},
+        {17, 9, 4, generated, {"--distortion", "blur", "--strength", "3"}, 0, 4},
+        {64, 48, 3, generated, {"--distortion", "noise", "--strength", "1"}, 0, 3},
+        {176, 144, 3, generated, {"--distortion", "noise", "--strength", "128"}, 0, 3},
+        {177, 145, 3, generated, {"--distortion", "none"}, 0, 3},
+        {352, 288, 2, generated, {"--distortion", "noise", "--strength", "255"}, 0, 2},
+        {2048, 2048, 1, generated, {"--distortion", "noise", "--strength", "2"}, 0, 1},
+        {1, 4, 2, every_sample, {}, 255, 2},
+        {2048, 1, 1, every_sample, {}, 255, 1},
+        {3, 5, 2, every_sample, {}, 255, 2},
+        {64, 48, 2, every_sample, {}, 1, 2},
+        {2048, 2048, 1, every_sample, {}, 255, 1},
+        {2048, 2048, 1, one_sample, {}, 1, 1},
+        {2048, 2048, 1, one_sample, {}, 255, 1},
+        {2048, 1, 1, one_sample, {}, 1, 1},
+        {1, 2048, 1, one_sample, {}, 255, 1},
+        {2047, 2047, 1, one_sample, {}, 1, 1},
+    };
+    for (const run_t &run : runs) {
+        SCOPED_TRACE(std::to_string(run.width) + "x" + std::to_string(run.height) + " kind " +
+                     std::to_string(run.kind) + " by " + std::to_string(run.difference));
+        if (run.kind == generated) {
+            std::vector<std::string> gen_args = run.yuvgen;
+            for (int n : {run.width, run.height, run.frames})
+                gen_args.push_back(std::to_string(n));
+            gen_args.push_back(ref);
+            gen_args.push_back(dist);
+            ASSERT_EQ(run_program(YUVGEN_EXE, gen_args).status, 0);
+        } else {
+            const std::size_t luma = static_cast<std::size_t>(run.width) * run.height;
+            const std::size_t frame = luma + 2 * (luma / 4);
+            std::string first(frame * run.frames, '\0');
+            std::string second = first;
+            for (int f = 0; f < run.frames; ++f) {
+                const std::size_t at = frame * f;
+                if (run.kind == every_sample) {
+                    std::fill(second.begin() + static_cast<std::ptrdiff_t>(at),
+                              second.begin() + static_cast<std::ptrdiff_t>(at + frame),
+                              static_cast<char>(run.difference));
+                } else {
+                    // The first sample of each plane, compared whenever the plane has samples.
+                    for (std::size_t start : {std::size_t{0}, luma, luma + luma / 4})
+                        second[at + start] = static_cast<char>(run.difference);
+                }
+            }
+            write_file(ref, first);
+            write_file(dist, second);
+        }
+        ASSERT_EQ(run_program(VQMETER_EXE, {std::to_string(run.width), std::to_string(run.height),
+                                            ref, dist, report})
+                      .status,
+                  0);
+        run_result r = summary({"--format", "json", report});
+        ASSERT_EQ(r.status, 0) << r.err << read_file(report);
+        EXPECT_EQ(r.err, "");
+        json doc = json::parse(r.out);
+        EXPECT_EQ(doc["reports"][0]["frames"], run.want_frames) << read_file(report);
     }
 }
 

@@ -15,8 +15,8 @@
 
 namespace {
 
-const std::string report_text = report_text_line(0, "40.000000", "inf", "-nan", 3, 0, 0) +
-                                report_text_line(1, "38.500000", "inf", "-nan", 5, 0, 0) + "\n\n";
+const std::string report_text = report_text_line(0, "40.000000", "inf", "inf", 3, 0, 0) +
+                                report_text_line(1, "38.500000", "inf", "inf", 5, 0, 0) + "\n\n";
 
 // Runs `script` with bash, $1 being vqmeter-summary, $2 the scratch
 // directory, and $3, $4, $5 the null, full and stdout devices; the script's
@@ -188,7 +188,7 @@ TEST_F(SummaryOutputs, AReaderThatStopsEarlyIsAFailure) {
     std::string text;
     for (int i = 0; i < 20000; ++i)
         text += report_text_line(i, i % 2 ? "40.000000" : "30.000000", "41.000000", "42.000000",
-                                 3 + i % 2, 2, 1);
+                                 i % 2 ? 3 : 9, 3, 3);
     write_file(dir + "/long.txt", text + "\n\n");
     // Far more than a pipe holds: the same report five times.
     run_result r = shell(
