@@ -1,4 +1,5 @@
 #include "svg_plot.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,34 +37,13 @@ void append(std::string *out, const char *format, ...) {
         out->append(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
-// Length of the well-formed UTF-8 sequence at s[i] that XML accepts, or 0.
-std::size_t utf8_length(const std::string &s, std::size_t i) {
-    const unsigned char lead = static_cast<unsigned char>(s[i]);
-    std::size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
-                    : lead >= 0xE0 && lead <= 0xEF ? 3
-                    : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                   : 0;
-    if (n == 0 || i + n > s.size())
-        return 0;
-    const unsigned char second = static_cast<unsigned char>(s[i + 1]);
-    unsigned char low = 0x80, high = 0xBF; // ruling out overlong forms and surrogates
-    if (lead == 0xE0)
-        low = 0xA0;
-    else if (lead == 0xED)
-        high = 0x9F;
-    else if (lead == 0xF0)
-        low = 0x90;
-    else if (lead == 0xF4)
-        high = 0x8F;
-    if (second < low || second > high)
-        return 0;
-    for (std::size_t k = 2; k < n; ++k) {
-        const unsigned char c = static_cast<unsigned char>(s[i + k]);
-        if (c < 0x80 || c > 0xBF)
-            return 0;
-    }
+// Length of the well-formed UTF-8 character at s[i] that XML accepts, or 0.
+std::size_t xml_utf8_length(const std::string &s, std::size_t i) {
+    const std::size_t n = utf8_length(s, i);
     // U+FFFE and U+FFFF are not XML characters.
-    if (lead == 0xEF && second == 0xBF && static_cast<unsigned char>(s[i + 2]) >= 0xBE)
+    if (n == 3 && static_cast<unsigned char>(s[i]) == 0xEF &&
+        static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+        static_cast<unsigned char>(s[i + 2]) >= 0xBE)
         return 0;
     return n;
 }
@@ -75,7 +55,7 @@ std::string xml_text(const std::string &text) {
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            std::size_t n = utf8_length(text, i);
+            std::size_t n = xml_utf8_length(text, i);
             out += n ? text.substr(i, n) : "?";
             i += n ? n : 1;
             continue;
