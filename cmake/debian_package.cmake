@@ -38,12 +38,16 @@ planes of every frame to a text report, exact to the byte, for people and for
 scripts that score many encodes. vqmeter-summary reads such reports back and
 pools, compares and plots them. vqmeter-probe checks the input files first:
 their size and whole frames, Y4M headers, 10-bit samples, whether rows line
-up at the given size (or which sizes fit), and equal lengths.
+up at the given size (or which sizes fit), and equal lengths. vqmeter-batch
+scores a manifest of many pairs, probing each first, on all cores or on many
+hosts through GNU parallel, and summarises the reports.
 
 The comparison is also provided as a static C++ library with its headers, a
 CMake package (find_package(vqmeter) and the target vqmeter::vqmeter) and a
 pkg-config file (pkg-config --cflags --libs vqmeter).]=])
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
+# vqmeter-batch runs its jobs through GNU parallel; the other tools need it not.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS parallel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Programs without their symbols, as Debian ships them.

@@ -24,6 +24,13 @@ function(vqmeter_install_program target)
   vqmeter_record_installed(${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>)
 endfunction()
 
+# A script (a program that is not a target): bin/, executable, installed as it is.
+function(vqmeter_install_script file)
+  get_filename_component(name ${file} NAME)
+  install(PROGRAMS ${file} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  vqmeter_record_installed(${CMAKE_INSTALL_BINDIR}/${name})
+endfunction()
+
 # Installs FILE (relative to the current source directory, or absolute) in
 # DESTINATION, gzip-compressed when gzip is there; under the name NAME if given.
 function(vqmeter_install_compressed file destination)

@@ -47,6 +47,7 @@ field() {
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 [ "$(field Section)" = video ] || fail "Section is '$(field Section)'"
+[ "$(field Recommends)" = parallel ] || fail "Recommends is '$(field Recommends)', not parallel (vqmeter-batch runs GNU parallel)"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^\>]+@[^\>]+\>$ ]] || fail "Maintainer is '$(field Maintainer)'"
 description=$(field Description)
 [[ "$(head -n 1 <<<"$description")" == "per-frame PSNR and peak error"* ]] ||
@@ -59,8 +60,9 @@ files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
 expected=$(sed 's|^|./usr/|' "$build/installed-files.txt" | sort)
 [ "$files" = "$expected" ] ||
     fail "the package's files differ from $build/installed-files.txt:"$'\n'"$(diff <(echo "$expected") <(echo "$files"))"
-for file in ./usr/bin/vqmeter ./usr/bin/vqmeter-summary ./usr/bin/vqmeter-probe \
+for file in ./usr/bin/vqmeter ./usr/bin/vqmeter-summary ./usr/bin/vqmeter-probe ./usr/bin/vqmeter-batch \
     ./usr/share/man/man1/vqmeter.1.gz ./usr/share/man/man1/vqmeter-probe.1.gz \
+    ./usr/share/man/man1/vqmeter-batch.1.gz \
     ./usr/share/doc/vqmeter/copyright ./usr/share/doc/vqmeter/changelog.Debian.gz \
     ./usr/include/vqmeter/plane_metric.h "./usr/lib/$multiarch/libvqmeter_core.a" \
     "./usr/lib/$multiarch/cmake/vqmeter/vqmeterConfig.cmake" \
@@ -92,6 +94,9 @@ status=0
 probe_version=$("$unpacked/usr/bin/vqmeter-probe" --version)
 [ "$probe_version" = "vqmeter-probe $upstream_version" ] ||
     fail "the packaged vqmeter-probe --version says '$probe_version'"
+batch_version=$("$unpacked/usr/bin/vqmeter-batch" --version)
+[ "$batch_version" = "vqmeter-batch $upstream_version" ] ||
+    fail "the packaged vqmeter-batch --version says '$batch_version'"
 summary_version=$("$unpacked/usr/bin/vqmeter-summary" --version)
 [ "$summary_version" = "vqmeter-summary $upstream_version" ] ||
     fail "the packaged vqmeter-summary --version says '$summary_version'"
@@ -112,6 +117,8 @@ owner() {
     fail "no Debian package owns $1"
 }
 needed_packages=$(for program in "$unpacked"/usr/bin/*; do
+    # vqmeter-batch is a shell script: no shared libraries of its own.
+    [ "$(head -c 4 "$program")" = $'\x7fELF' ] || continue
     for lib in $(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }'); do
         path=$(ldd "$program" | awk -v lib="$lib" '$1 == lib { print $3 }')
         [ -n "$path" ] || fail "the loader does not find $lib for $program"

@@ -63,6 +63,14 @@ if grep -qx "$BINDIR/vqmeter-probe" <<<"$installed"; then
         fail "installed vqmeter-probe --version says '$probe_version'"
 fi
 
+# The installed batch driver, where the build has it, is this version's (a
+# shell script, run without the emulator).
+if grep -qx "$BINDIR/vqmeter-batch" <<<"$installed"; then
+    batch_version=$(PATH=/usr/bin:/bin "$prefix/$BINDIR/vqmeter-batch" --version)
+    [ "$batch_version" = "vqmeter-batch $VERSION" ] ||
+        fail "installed vqmeter-batch --version says '$batch_version'"
+fi
+
 # The page carries the project's version in its title line.
 # (gzip-compressed, unless the build found no gzip)
 page=$(grep -xE "$MANDIR/man1/vqmeter\.1(\.gz)?" <<<"$installed") || fail "no manual page was installed"
