@@ -246,6 +246,8 @@ fails,176,144,$ref,"|cat $dec; exit 3"
 short,176,144,$ref,|head -c 50000 $dec
 empty,176,144,$ref,|true
 longer,176,144,$ref,"|for i in 1 2 3 4 5 6 7 8 9 10; do cat $dec; done"
+one-more,176,144,$ref,"|cat $dec; head -c 38016 $dec"
+both-differ,176,144,|cat $ref,|head -c 38016 $dec
 no-command,176,144,$ref,|
 both-piped,176,144,|cat $ref,|cat $dec
 link,176,144,$ref,entry-link.yuv
@@ -265,9 +267,11 @@ while IFS='|' read -r label reason; do
     expect_in_err "vqmeter-batch: $label: $reason" "entry row $label"
 done <<'EOF'
 fails|the distorted command exited with status 3
-short|the distorted command gave 1 whole frames of 176x144, the reference has 8
-empty|the report has no frames
-longer|the distorted command exited with status 141; vqmeter had read all 8 frames of the reference, so the decode may be longer
+short|the distorted command gave 50000 bytes: 1 whole frames of 176x144 and 11984 bytes left over
+empty|the distorted command wrote nothing
+longer|different numbers of 176x144 frames: the reference has 8, the distorted command gave 80
+one-more|different numbers of 176x144 frames: the reference has 8, the distorted command gave 9
+both-differ|different numbers of 176x144 frames: the reference command gave 8, the distorted command gave 1
 no-command|the distorted command is empty
 fifo|vqmeter-probe: entry.fifo: cannot be probed: it is a pipe (FIFO)
 device|vqmeter-probe: /dev/zero: cannot be probed: it is a character device
@@ -278,7 +282,7 @@ word-width|width 'abc' is not a whole number from 1 to 2048
 zero-height|height '0' is not a whole number from 1 to 2048
 too-wide|width '4096' is not a whole number from 1 to 2048
 EOF
-expect_in_err "vqmeter-batch: 13 of 16 rows failed; the summary covers the 3 others" "entries"
+expect_in_err "vqmeter-batch: 15 of 18 rows failed; the summary covers the 3 others" "entries"
 expect_report_by_hand both-piped entries 176 144 "$ref" "$dec"
 expect_report_by_hand link entries 176 144 "$ref" "$dec"
 expect_report_by_hand blank-width entries 176 144 "$ref" "$dec"
