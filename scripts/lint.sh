@@ -8,7 +8,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # The cross compiler brings the AArch64 C++ headers that the NEON kernel is
 # checked against.
-scripts/deps.sh clang clang-format clang-tidy g++-aarch64-linux-gnu
+scripts/deps.sh clang clang-format clang-tidy g++-aarch64-linux-gnu shellcheck
+
+# vqmeter-batch is a POSIX sh script that runs on every host a job lands on:
+# shellcheck holds it to sh (no bashisms), and its test and benchmark to bash.
+shellcheck --shell=sh batch/vqmeter-batch.sh.in
+shellcheck --shell=bash batch/tests/batch_check.sh bench/batch_bench.sh
+echo "shellcheck: vqmeter-batch, its test and its benchmark are clean"
 
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
 echo "clang-format: checking ${#files[@]} files"

@@ -203,7 +203,7 @@ expect_all_good "resume"
     fail "resume ran rows $(tail -n 2 out/joblog | cut -f 1 | tr '\n' ' '), not 5 and 8"
 [ "$(tail -n 2 out/joblog | cut -f 7 | tr '\n' ' ')" = "0 0 " ] || fail "resume: the rerun rows failed again"
 [ "$(stat -c %Y out/ts-qcif-q4.psnr)" -eq "$(date -d 2000-01-01 +%s)" ] || fail "resume rewrote a good row's report"
-all_rows=($(sed 1d issue.csv | cut -d, -f1))
+mapfile -t all_rows < <(sed 1d issue.csv | cut -d, -f1)
 for label in mb-qcif-q12 ts-cif-q12; do
     # shellcheck disable=SC2046
     expect_report_by_hand "$label" out $(pair_of "$label")
@@ -410,7 +410,7 @@ for name in other.psnr other.probe other.failed summary.txt plot.svg; do ln -s .
 run_batch clash.csv linked
 expect_all_good "outputs that are links"
 cmp -s "$dec" victim.yuv || fail "a link in OUTDIR made the run write through it"
-[ ! -L linked/other.psnr ] && [ ! -L linked/summary.txt ] || fail "a link in OUTDIR was not replaced"
+if [ -L linked/other.psnr ] || [ -L linked/summary.txt ]; then fail "a link in OUTDIR was not replaced"; fi
 
 # ---------------------------------------------------------------------------
 # Manifests from a FIFO, a pipe and a link; CSV quoting, a BOM and CRLF line
@@ -421,13 +421,14 @@ cp "$dec" "odd dir/\$(touch pwned) 'q' \"d\" ;x.yuv"
 odd_label="odd \$(touch pwned) \`touch pwned\` 'q' \"d\" ;&|<>*?"
 {
     printf '\357\273\277label,width,height,reference,distorted\r\n'
+    # shellcheck disable=SC2016 # the $(...) is manifest text, never to run
     printf '"%s",176,144,%s,"odd dir/$(touch pwned) \x27q\x27 ""d"" ;x.yuv"\r\n' "${odd_label//\"/\"\"}" "$ref"
     printf '"-dash, comma",176,144,"%s","|cat ""%s"""\r\n' "$ref" "$dec"
     printf '\r\n'
 } >quoted.csv
 run_batch quoted.csv quoted
 expect_all_good "quoted fields"
-[ ! -e pwned ] && [ ! -e quoted/pwned ] || fail "manifest text was run as a command"
+if [ -e pwned ] || [ -e quoted/pwned ]; then fail "manifest text was run as a command"; fi
 expect_report_by_hand "$odd_label" quoted 176 144 "$ref" "odd dir/\$(touch pwned) 'q' \"d\" ;x.yuv"
 expect_report_by_hand "-dash, comma" quoted 176 144 "$ref" "$dec"
 expect_summaries_by_hand quoted "$odd_label" "-dash, comma"
