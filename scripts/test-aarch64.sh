@@ -22,10 +22,14 @@ start=$SECONDS
 # here for the target since Debian's cross packages have no GoogleTest.
 scripts/deps.sh g++-aarch64-linux-gnu qemu-user
 build=build-aarch64
-# Google Benchmark and expat exist only for the host, so the cross build has no
-# benchmarks and no summary_cli_test (it reads plots with expat).
+# Nor have they expat (the summariser's tests read plots with it) or Google
+# Benchmark: Debian's arm64 builds of them are unpacked into the build tree,
+# where the cross build finds them and the emulated programs load them.
+target_libs=$PWD/$build/target-libs
+scripts/target-libs.sh arm64 "$target_libs" libexpat1-dev libexpat1 libbenchmark-dev libbenchmark1debian
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DVQMETER_WERROR=ON -DVQMETER_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_PREFIX_PATH="$target_libs/usr" \
+  -DCMAKE_BUILD_TYPE=Release -DVQMETER_WERROR=ON -DVQMETER_BUILD_BENCHMARKS=ON \
   -DVQMETER_BUILD_TESTS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON \
   -DVQMETER_GTEST_SOURCE_DIR=/usr/src/googletest
 cmake --build "$build" -j "$(nproc)"
@@ -41,6 +45,27 @@ unexpected=$(sed -n '/^The following tests did not run:/,/^$/p' "$log" |
 if [ -n "$unexpected" ]; then
   echo "test-aarch64: tests skipped that must run under emulation:" >&2
   echo "$unexpected" >&2
+  status=1
+fi
+# The kernel benchmark runs every variant of the table once, briefly: this shows
+# that it runs on the target and covers NEON. Emulated timings say nothing of
+# speed, so only the names of the benchmarks that ran are shown.
+bench_log=$build/bench.log
+qemu=$(command -v qemu-aarch64 || command -v qemu-aarch64-static)
+if "$qemu" -L /usr/aarch64-linux-gnu "$build/bench/plane_kernels_bench" --benchmark_min_time=0.001 \
+  --benchmark_format=csv >"$bench_log" 2>&1; then
+  ran=$(sed -n 's/^"\(plane_kernel\/[^"]*\)".*/\1/p' "$bench_log" | tr '\n' ' ')
+  echo "test-aarch64: plane_kernels_bench runs: $ran"
+  case " $ran" in
+  *" plane_kernel/neon/"*) ;;
+  *)
+    echo "test-aarch64: plane_kernels_bench ran no NEON benchmark" >&2
+    status=1
+    ;;
+  esac
+else
+  echo "test-aarch64: plane_kernels_bench failed:" >&2
+  cat "$bench_log" >&2
   status=1
 fi
 echo "test-aarch64: $((SECONDS - start)) s in all (deps, cross build, emulated tests)"
