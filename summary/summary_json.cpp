@@ -83,3 +83,7 @@ std::string format_json(const std::vector<report_summary> &summaries) {
     document["reports"] = reports;
     return document.dump(2) + "\n";
 }
+
+std::string json_string(const std::string &name) {
+    return json(json_file_name(name)).dump();
+}

@@ -35,6 +35,16 @@ std::string csv_psnr(double value) {
     return printed("%.6f", value);
 }
 
+void append_row(std::string *out, const std::string cells[9]) {
+    char line[512];
+    std::snprintf(line, sizeof line, "  %-6s%10s%13s%10s%7s%9s%7s%10s%7s\n", cells[0].c_str(),
+                  cells[1].c_str(), cells[2].c_str(), cells[3].c_str(), cells[4].c_str(),
+                  cells[5].c_str(), cells[6].c_str(), cells[7].c_str(), cells[8].c_str());
+    *out += line;
+}
+
+} // namespace
+
 // File names may hold commas or quotes; quote as RFC 4180 does.
 std::string csv_field(const std::string &text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos)
@@ -47,16 +57,6 @@ std::string csv_field(const std::string &text) {
     }
     return quoted + "\"";
 }
-
-void append_row(std::string *out, const std::string cells[9]) {
-    char line[512];
-    std::snprintf(line, sizeof line, "  %-6s%10s%13s%10s%7s%9s%7s%10s%7s\n", cells[0].c_str(),
-                  cells[1].c_str(), cells[2].c_str(), cells[3].c_str(), cells[4].c_str(),
-                  cells[5].c_str(), cells[6].c_str(), cells[7].c_str(), cells[8].c_str());
-    *out += line;
-}
-
-} // namespace
 
 report_summary summarise(const report_data &report) {
     report_summary s;
@@ -121,9 +121,9 @@ std::string format_comparison(const std::vector<report_summary> &summaries) {
     const int label_width = static_cast<int>(width);
     std::string out;
     char line[1024];
-    std::snprintf(line, sizeof line, "%-*s %10s %9s %9s %9s %9s %9s %9s %9s %7s %9s\n",
-                  label_width, "report", "frames", "Y global", "U global", "V global", "psnr_yuv",
-                  "psnr_avg", "Y min", "frame", "PPE max", "frame");
+    std::snprintf(line, sizeof line, "%-*s %10s %9s %9s %9s %9s %9s %9s %9s %7s %9s\n", label_width,
+                  "report", "frames", "Y global", "U global", "V global", "psnr_yuv", "psnr_avg",
+                  "Y min", "frame", "PPE max", "frame");
     out += line;
     for (const report_summary &s : summaries) {
         const report_figures &f = s.figures;

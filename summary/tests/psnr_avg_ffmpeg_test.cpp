@@ -64,9 +64,11 @@ TEST(PsnrAvgAgainstFfmpeg, MatchesThePsnrFilter) {
             host({"-v", "error", "-y", "-i", enc, "-pix_fmt", "yuv420p", "-f", "rawvideo", dist})
                 .status,
             0);
-        run_result filter = host({"-hide_banner", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s",
-                                  c.size, "-i", dist, "-f", "rawvideo", "-pix_fmt", "yuv420p",
-                                  "-s", c.size, "-i", ref, "-lavfi", "psnr", "-f", "null", "-"});
+        run_result filter =
+            host({"-hide_banner", "-f", "rawvideo", "-pix_fmt", "yuv420p",  "-s",
+                  c.size,         "-i", dist,       "-f",       "rawvideo", "-pix_fmt",
+                  "yuv420p",      "-s", c.size,     "-i",       ref,        "-lavfi",
+                  "psnr",         "-f", "null",     "-"});
         ASSERT_EQ(filter.status, 0) << filter.err;
 
         ASSERT_EQ(run_program(VQMETER_EXE, {c.width, c.height, dist, ref, report}).status, 0);
@@ -77,8 +79,7 @@ TEST(PsnrAvgAgainstFfmpeg, MatchesThePsnrFilter) {
         ASSERT_EQ(figures["frames"], 12);
         // The encode must leave errors, or the case would compare infinities.
         ASSERT_LT(figures["psnr_avg"].get<double>(), 60.0);
-        EXPECT_NEAR(figures["psnr_avg"].get<double>(), figure_after(filter.err, " average:"),
-                    2e-6);
+        EXPECT_NEAR(figures["psnr_avg"].get<double>(), figure_after(filter.err, " average:"), 2e-6);
         EXPECT_NEAR(figures["planes"]["y"]["psnr_global"].get<double>(),
                     figure_after(filter.err, "PSNR y:"), 2e-6);
         EXPECT_NEAR(figures["planes"]["u"]["psnr_global"].get<double>(),

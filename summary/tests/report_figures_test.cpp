@@ -172,8 +172,7 @@ TEST(ReportFigures, PoolsAllSamplesFourToOneToOne) {
         {"identical chroma", {{40, inf, inf}}, 10 * std::log10(65025 / (6.5025 * 4 / 6))},
         {"all identical", {{inf, inf, inf}, {inf, inf, inf}}, inf},
         // Chroma without samples weighs nothing: Y alone.
-        {"empty chroma", {{30, nan, nan}, {inf, nan, nan}},
-         10 * std::log10(65025 / (65.025 / 2))},
+        {"empty chroma", {{30, nan, nan}, {inf, nan, nan}}, 10 * std::log10(65025 / (65.025 / 2))},
         {"no frames", {}, nan},
     };
     for (const case_t &c : cases) {

@@ -139,10 +139,10 @@ TEST_F(SummaryCli, TextComparesReportsInOneTable) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = split(r.out, '\n');
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(words(lines[0]), (std::vector<std::string>{"report", "frames", "Y", "global", "U",
-                                                         "global", "V", "global", "psnr_yuv", "psnr_avg",
-                                                         "Y", "min", "frame", "PPE", "max",
-                                                         "frame"}));
+    EXPECT_EQ(words(lines[0]),
+              (std::vector<std::string>{"report", "frames", "Y", "global", "U", "global", "V",
+                                        "global", "psnr_yuv", "psnr_avg", "Y", "min", "frame",
+                                        "PPE", "max", "frame"}));
     const std::vector<std::string> m = {"mixed",
                                         "4",
                                         fixed("%.3f", mixed_y_global),
@@ -159,9 +159,10 @@ TEST_F(SummaryCli, TextComparesReportsInOneTable) {
     const double long_mse = (999 * 6.5025 + 65025 / std::pow(10.0, 10.525) + 65.025) / 1001;
     const double long_y = 10 * std::log10(65025 / long_mse);
     // psnr_avg pools the MSEs of all samples, Y weighing four times U or V.
-    const double long_avg = 10 * std::log10(65025 / ((4 * long_mse + 65025 / std::pow(10.0, 4.1) +
-                                                      65025 / std::pow(10.0, 4.2)) /
-                                                     6));
+    const double long_avg =
+        10 * std::log10(
+                 65025 /
+                 ((4 * long_mse + 65025 / std::pow(10.0, 4.1) + 65025 / std::pow(10.0, 4.2)) / 6));
     const std::vector<std::string> l = {"long",
                                         "1001",
                                         fixed("%.3f", long_y),
@@ -177,13 +178,14 @@ TEST_F(SummaryCli, TextComparesReportsInOneTable) {
     // 40, 40 and 39 dB.
     const double tie_mse = (2 * 6.5025 + 65025 / std::pow(10.0, 3.9)) / 3;
     const double tie_y = 10 * std::log10(65025 / tie_mse);
-    const double tie_avg = 10 * std::log10(65025 / ((4 * tie_mse + 65025 / std::pow(10.0, 4.1) +
-                                                     65025 / std::pow(10.0, 4.2)) /
-                                                    6));
+    const double tie_avg =
+        10 *
+        std::log10(65025 /
+                   ((4 * tie_mse + 65025 / std::pow(10.0, 4.1) + 65025 / std::pow(10.0, 4.2)) / 6));
     EXPECT_EQ(words(lines[3]),
               (std::vector<std::string>{"tie", "3", fixed("%.3f", tie_y), "41.000", "42.000",
-                                        fixed("%.3f", (6 * tie_y + 83) / 8),
-                                        fixed("%.3f", tie_avg), "39.000", "2", "9", "1"}));
+                                        fixed("%.3f", (6 * tie_y + 83) / 8), fixed("%.3f", tie_avg),
+                                        "39.000", "2", "9", "1"}));
     // The label column is as wide as the longest label.
     EXPECT_EQ(lines[1].find(" 4 ") + 1, lines[0].find("frames") + 5);
 
@@ -725,7 +727,11 @@ TEST_F(SummaryCli, AcceptsEveryRealReport) {
                   0);
         run_result r = summary({"--format", "json", report});
         ASSERT_EQ(r.status, 0) << r.err << read_file(report);
-        EXPECT_EQ(r.err, "");
+        // A frame too small for chroma bytes gives a report without frames,
+        // which is worth a warning.
+        EXPECT_EQ(r.err, run.want_frames > 0
+                             ? ""
+                             : "vqmeter-summary: warning: " + report + ": no frame lines\n");
         json doc = json::parse(r.out);
         EXPECT_EQ(doc["reports"][0]["frames"], run.want_frames) << read_file(report);
     }
