@@ -65,18 +65,21 @@ int fail(const std::string &message) {
 // the binned series. Both stay the same size however long the report is.
 struct report_pass {
     report_accumulator figures;
+    bool pool = true; // --frames prints no pooled figures
     report_plot *plot = nullptr;
 };
 
 void take_frame(const frame_line &line, void *context) {
     report_pass *pass = static_cast<report_pass *>(context);
-    add_report_frame(&pass->figures, line);
+    if (pass->pool)
+        add_report_frame(&pass->figures, line);
     if (pass->plot)
         add_plot_frame(pass->plot, line);
 }
 
-// With `copy`, a report that is not a regular file is first copied whole, so
-// that a second pass can read it again; the copy is left open in *copy.
+// With `copy` (--frames), a report that is not a regular file is first copied
+// whole, so that a second pass can read it again; the copy is left open in
+// *copy. The pooled figures are then not worked out, since they are not printed.
 bool read_one(const std::string &file, report_summary *summary, report_plot *plot,
               file_identity *identity, std::FILE **copy, std::string *message) {
     std::FILE *f = std::fopen(file.c_str(), "rb");
@@ -94,6 +97,7 @@ bool read_one(const std::string &file, report_summary *summary, report_plot *plo
     }
     report_pass pass;
     pass.plot = plot;
+    pass.pool = copy == nullptr;
     report_reading reading;
     read_status status;
     try {
