@@ -254,6 +254,47 @@ TEST_F(SummaryFrames, PipesFifosAndDevices) {
     EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
 }
 
+// The rows come from a second reading: a report changed after the first is
+// an error, not rows of another file. The FIFO report after it makes the
+// change land between the two readings: its writer's open returns only once
+// the first reading has finished the report before it.
+TEST_F(SummaryFrames, AReportChangedBetweenTheReadingsIsAnError) {
+    struct case_t {
+        const char *name;
+        const char *change;
+    } cases[] = {
+        {"a frame appended",
+         R"(printf '  3: 40.000000 41.000000 42.000000  3 3 3\n' >> "$2/r.txt")"},
+        {"replaced by a copy", R"(cp "$2/r.txt" "$2/copy"; mv "$2/copy" "$2/r.txt")"},
+    };
+    for (const case_t &c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir + "/r.txt", mixed_text);
+        unlink((dir + "/fifo").c_str());
+        run_result r = shell(std::string(R"(mkfifo "$2/fifo"
+            "$1" --frames --format csv "$2/r.txt" "$2/fifo" > "$2/out" & pid=$!
+            exec 3> "$2/fifo"
+            )") + c.change + R"(
+            cat "$2/mixed.txt" >&3; exec 3>&-
+            wait $pid)");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("vqmeter-summary: " + dir +
+                             "/r.txt: changed after it was checked; the rows written are "
+                             "incomplete"),
+                  std::string::npos)
+            << r.err;
+    }
+    // Unchanged, the same run succeeds.
+    write_file(dir + "/r.txt", mixed_text);
+    unlink((dir + "/fifo").c_str());
+    run_result r = shell(R"(mkfifo "$2/fifo"
+        "$1" --frames --format csv "$2/r.txt" "$2/fifo" & pid=$!
+        exec 3> "$2/fifo"; cat "$2/mixed.txt" >&3; exec 3>&-
+        wait $pid)");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(split_lines(r.out).size(), 7u) << r.out;
+}
+
 // --expect-frames names every report whose count differs and writes nothing.
 TEST_F(SummaryFrames, ExpectFramesNamesEveryReportThatDiffers) {
     const std::string two = dir + "/two.txt", none = dir + "/none.txt";
