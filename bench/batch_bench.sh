@@ -40,16 +40,15 @@ for i in $(seq 1 "$pairs"); do
     echo "row$i,176,144,$work/$source.yuv,$work/$source-q$q.yuv" >>"$manifest"
 done
 # One run checked first: every row must succeed, or the times would be of
-# failures. Its status is 1 only where vqmeter-summary has no --frames yet
-# (frames.csv is then not written), so hyperfine is told to accept that.
+# failures (hyperfine also stops at a run whose status is not 0).
 rm -rf "$work/out"
-"$batch" -j "$cores" "$manifest" "$work/out" 2>"$work/stderr" || true
+"$batch" -j "$cores" "$manifest" "$work/out"
 reports=$(find "$work/out" -name '*.psnr' | wc -l)
-if [ "$reports" -ne "$pairs" ] || grep -v 'has no --frames' "$work/stderr"; then
+if [ "$reports" -ne "$pairs" ]; then
     echo "batch_bench: the checked run scored $reports of $pairs rows" >&2
     exit 1
 fi
-hyperfine -i --warmup 1 --runs "${RUNS:-5}" -N --export-json "$work/hyperfine.json" \
+hyperfine --warmup 1 --runs "${RUNS:-5}" -N --export-json "$work/hyperfine.json" \
     --prepare "rm -rf $work/out" \
     "$batch -j 1 $manifest $work/out" \
     "$batch -j $cores $manifest $work/out"

@@ -62,6 +62,7 @@ expected=$(sed 's|^|./usr/|' "$build/installed-files.txt" | sort)
     fail "the package's files differ from $build/installed-files.txt:"$'\n'"$(diff <(echo "$expected") <(echo "$files"))"
 for file in ./usr/bin/vqmeter ./usr/bin/vqmeter-summary ./usr/bin/vqmeter-probe ./usr/bin/vqmeter-batch \
     ./usr/share/man/man1/vqmeter.1.gz ./usr/share/man/man1/vqmeter-probe.1.gz \
+    ./usr/share/man/man1/vqmeter-summary.1.gz \
     ./usr/share/man/man1/vqmeter-batch.1.gz \
     ./usr/share/doc/vqmeter/copyright ./usr/share/doc/vqmeter/changelog.Debian.gz \
     ./usr/include/vqmeter/plane_metric.h "./usr/lib/$multiarch/libvqmeter_core.a" \

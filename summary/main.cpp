@@ -1,4 +1,5 @@
 // vqmeter-summary: pooled figures, comparisons and plots from vqmeter reports.
+#include "frame_rows.h"
 #include "output_file.h"
 #include "report_figures.h"
 #include "report_labels.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -29,7 +31,30 @@ struct options {
     bool details = false;
     std::vector<std::string> labels; // for the first reports, in order
     std::vector<std::string> report_files;
+    bool frames = false;          // per-frame rows instead of pooled figures
+    long long expect_frames = -1; // every report must have this many frames
 };
+
+int usage_error(const std::string &message) {
+    std::fprintf(stderr, "%s\nRun with --help for more information.\n", message.c_str());
+    return status_bad_command_line;
+}
+
+// Digits only, no sign or blanks, and no value past what a long long holds.
+bool parse_frame_count(const std::string &text, long long *value) {
+    if (text.empty() || text.size() > 19)
+        return false;
+    unsigned long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + static_cast<unsigned long long>(c - '0');
+    }
+    if (v > static_cast<unsigned long long>(LLONG_MAX))
+        return false;
+    *value = static_cast<long long>(v);
+    return true;
+}
 
 int fail(const std::string &message) {
     std::fprintf(stderr, "vqmeter-summary: %s\n", message.c_str());
@@ -40,26 +65,39 @@ int fail(const std::string &message) {
 // the binned series. Both stay the same size however long the report is.
 struct report_pass {
     report_accumulator figures;
+    bool pool = true; // --frames prints no pooled figures
     report_plot *plot = nullptr;
 };
 
 void take_frame(const frame_line &line, void *context) {
     report_pass *pass = static_cast<report_pass *>(context);
-    add_report_frame(&pass->figures, line);
+    if (pass->pool)
+        add_report_frame(&pass->figures, line);
     if (pass->plot)
         add_plot_frame(pass->plot, line);
 }
 
+// With `copy` (--frames), a report that is not a regular file is first copied
+// whole, so that a second pass can read it again; the copy is left open in
+// *copy. The pooled figures are then not worked out, since they are not printed.
 bool read_one(const std::string &file, report_summary *summary, report_plot *plot,
-              file_identity *identity, std::string *message) {
+              file_identity *identity, std::FILE **copy, std::string *message) {
     std::FILE *f = std::fopen(file.c_str(), "rb");
     if (!f) {
         *message = file + ": cannot open: " + std::strerror(errno);
         return false;
     }
     *identity = identity_of_stream(f);
+    if (copy && !identity->regular) {
+        *copy = keep_a_copy(f, file, message);
+        std::fclose(f);
+        if (!*copy)
+            return false;
+        f = *copy;
+    }
     report_pass pass;
     pass.plot = plot;
+    pass.pool = copy == nullptr;
     report_reading reading;
     read_status status;
     try {
@@ -68,7 +106,8 @@ bool read_one(const std::string &file, report_summary *summary, report_plot *plo
         status = read_unreadable;
         *message = file + ": cannot read: out of memory";
     }
-    std::fclose(f);
+    if (f != (copy ? *copy : nullptr))
+        std::fclose(f);
     if (status != read_ok)
         return false;
     summary->file = file;
@@ -93,6 +132,19 @@ bool overwrites_a_report(const file_identity &output, const std::vector<file_ide
     return false;
 }
 
+// --expect-frames: every report whose frame count differs is named.
+bool frame_counts_differ(const std::vector<report_summary> &summaries, long long expected) {
+    bool differ = false;
+    for (const report_summary &s : summaries) {
+        if (s.frames == expected)
+            continue;
+        std::fprintf(stderr, "vqmeter-summary: %s: %lld frames, expected %lld\n", s.file.c_str(),
+                     s.frames, expected);
+        differ = true;
+    }
+    return differ;
+}
+
 // Everything is read and checked before anything is written, and nothing
 // existing is replaced before every output, standard output included, has
 // been written: a refused or failed run leaves every file as it was.
@@ -102,6 +154,13 @@ int run(const options &opts) {
     std::vector<report_summary> summaries(opts.report_files.size());
     std::vector<report_plot> plots(opts.plot ? opts.report_files.size() : 0);
     std::vector<file_identity> identities(opts.report_files.size());
+    std::vector<frame_source> sources(opts.frames ? opts.report_files.size() : 0);
+    struct copies_closer {
+        std::vector<frame_source> *sources;
+        ~copies_closer() {
+            close_copies(sources);
+        }
+    } closer{&sources};
     for (std::size_t i = 0; i < summaries.size(); ++i) {
         std::string message;
         report_plot *plot = opts.plot ? &plots[i] : nullptr;
@@ -109,15 +168,27 @@ int run(const options &opts) {
             plot->file = opts.report_files[i];
             plot->label = labels[i];
         }
-        if (!read_one(opts.report_files[i], &summaries[i], plot, &identities[i], &message))
+        std::FILE **copy = opts.frames ? &sources[i].copy : nullptr;
+        if (!read_one(opts.report_files[i], &summaries[i], plot, &identities[i], copy, &message))
             return fail(message);
         summaries[i].label = labels[i];
+        if (opts.frames) {
+            sources[i].file = opts.report_files[i];
+            sources[i].label = labels[i];
+            sources[i].identity = identities[i];
+            sources[i].frames = summaries[i].frames;
+        }
+        if (summaries[i].frames == 0)
+            std::fprintf(stderr, "vqmeter-summary: warning: %s: no frame lines\n",
+                         summaries[i].file.c_str());
         if (!summaries[i].has_trailer)
             std::fprintf(stderr,
                          "vqmeter-summary: warning: %s: no trailer; the run that wrote it may "
                          "have failed\n",
                          summaries[i].file.c_str());
     }
+    if (opts.expect_frames >= 0 && frame_counts_differ(summaries, opts.expect_frames))
+        return status_bad_input;
     const file_identity standard_output = identity_of_standard_output();
     std::size_t report = 0;
     if (overwrites_a_report(standard_output, identities, &report))
@@ -132,7 +203,8 @@ int run(const options &opts) {
             return fail(opts.plot_file + ": the plot would overwrite the report " +
                         opts.report_files[report] + "; nothing written");
     }
-    const std::string text = opts.format == "csv"    ? format_csv(summaries)
+    const std::string text = opts.frames             ? std::string()
+                             : opts.format == "csv"  ? format_csv(summaries)
                              : opts.format == "json" ? format_json(summaries)
                              : summaries.size() < 2  ? format_text(summaries)
                              : opts.details
@@ -147,7 +219,12 @@ int run(const options &opts) {
             return fail(message);
         }
     }
-    if (!write_standard_output(text, &message)) {
+    const bool written =
+        opts.frames
+            ? write_frame_rows(sources, opts.format == "csv" ? frame_rows_csv : frame_rows_json,
+                               &message)
+            : write_standard_output(text, &message);
+    if (!written) {
         abandon_output(&plot_output);
         return fail(message);
     }
@@ -184,6 +261,13 @@ int main(int argc, char **argv) {
             ->type_name("TEXT")
             ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        app.add_flag("--frames", opts.frames,
+                     "Per-frame rows of every report instead of pooled figures (with --format "
+                     "csv or json)");
+        std::string expect_frames;
+        app.add_option("--expect-frames", expect_frames,
+                       "Fail, naming each one, if a report has not exactly N frames")
+            ->type_name("N");
         app.add_option("REPORT", opts.report_files, "vqmeter report files")->required();
         try {
             app.parse(argc, argv);
@@ -192,6 +276,13 @@ int main(int argc, char **argv) {
             return status == 0 ? 0 : status_bad_command_line;
         }
         opts.plot = app.count("--plot") > 0;
+        if (opts.frames && opts.format == "text")
+            return usage_error("--frames: rows are written as --format csv or --format json");
+        if (app.count("--expect-frames") > 0 &&
+            !parse_frame_count(expect_frames, &opts.expect_frames))
+            return usage_error("--expect-frames: '" + expect_frames +
+                               "' is not a number of frames (0 to " + std::to_string(LLONG_MAX) +
+                               ", digits only)");
         if (opts.labels.size() > opts.report_files.size()) {
             std::fprintf(
                 stderr,

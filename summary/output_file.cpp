@@ -22,6 +22,10 @@ file_identity identity_of(const struct stat &info) {
     id.device = static_cast<unsigned long long>(info.st_dev);
     id.inode = static_cast<unsigned long long>(info.st_ino);
     id.character_device = S_ISCHR(info.st_mode);
+    id.regular = S_ISREG(info.st_mode);
+    id.size = static_cast<long long>(info.st_size);
+    id.modified_ns = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL +
+                     static_cast<long long>(info.st_mtim.tv_nsec);
     return id;
 }
 
@@ -104,6 +108,11 @@ unsigned long new_file_mode() {
 
 bool same_file(const file_identity &a, const file_identity &b) {
     return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
+
+bool same_unchanged_file(const file_identity &a, const file_identity &b) {
+    return same_file(a, b) && a.regular && b.regular && a.size == b.size &&
+           a.modified_ns == b.modified_ns;
 }
 
 file_identity identity_of_stream(std::FILE *stream) {

@@ -13,9 +13,17 @@ struct file_identity {
     unsigned long long device = 0;
     unsigned long long inode = 0;
     bool character_device = false;
+    // A regular file can be read twice; its size and modification time tell
+    // whether it changed in between.
+    bool regular = false;
+    long long size = 0;
+    long long modified_ns = 0;
 };
 
 bool same_file(const file_identity &a, const file_identity &b);
+
+// The same regular file, neither resized nor modified since `a` was taken.
+bool same_unchanged_file(const file_identity &a, const file_identity &b);
 
 file_identity identity_of_stream(std::FILE *stream);
 

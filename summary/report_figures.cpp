@@ -75,6 +75,7 @@ report_figures finish_report(const report_accumulator &acc) {
     for (int plane = 0; plane < 3; ++plane)
         r.planes[plane] = finish_plane(acc.planes[plane]);
     r.psnr_yuv = combine_planes(r.planes);
+    r.psnr_avg = pool_planes(acc);
     return r;
 }
 
@@ -102,10 +103,37 @@ double combine_planes(const plane_figures planes[3]) {
     return (6.0 * y + u + v) / 8.0;
 }
 
+double pool_planes(const report_accumulator &acc) {
+    const long long frames = acc.planes[0].figures.frames;
+    if (frames == 0)
+        return std::nan("");
+    // Each frame's MSE over its samples is (4 Y + U + V) / 6 of its planes'
+    // MSEs (Y alone when the chroma planes are empty), and the mean of that
+    // over the frames is the same pooling of the planes' MSE sums.
+    const bool chroma_empty = acc.planes[1].figures.empty_frames > 0;
+    const double weights[3] = {4.0, chroma_empty ? 0.0 : 1.0, chroma_empty ? 0.0 : 1.0};
+    double weighted_sum = 0;
+    double weight = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+        weighted_sum += weights[plane] * acc.planes[plane].mse_sum;
+        weight += weights[plane];
+    }
+    const double mean_mse = weighted_sum / weight / static_cast<double>(frames);
+    return 10.0 * std::log10(peak_squared / mean_mse);
+}
+
 report_figures summarise_report(const report_data &report) {
-    report_figures r;
-    for (int plane = 0; plane < 3; ++plane)
-        r.planes[plane] = summarise_plane(report.psnr[plane], report.ppe[plane]);
-    r.psnr_yuv = combine_planes(r.planes);
-    return r;
+    report_accumulator acc;
+    for (std::size_t i = 0; i < report.psnr[0].size(); ++i) {
+        frame_line line;
+        line.frame = static_cast<long long>(i);
+        for (int plane = 0; plane < 3; ++plane) {
+            const double value = report.psnr[plane][i];
+            line.psnr[plane] = value;
+            line.millionths[plane] = std::isfinite(value) ? std::llround(value * 1e6) : 0;
+            line.ppe[plane] = report.ppe[plane][i];
+        }
+        add_report_frame(&acc, line);
+    }
+    return finish_report(acc);
 }

@@ -23,6 +23,7 @@ struct plane_figures {
 struct report_figures {
     plane_figures planes[3]; // Y, U, V
     double psnr_yuv = 0;
+    double psnr_avg = 0;
 };
 
 // What the figures of a plane need while the frames go by: sums, extremes and
@@ -65,6 +66,12 @@ plane_figures summarise_plane(const std::vector<double> &psnr,
 // (6 Y + U + V) / 8 of the planes' global PSNRs, defined only where all three
 // are finite or all three infinite.
 double combine_planes(const plane_figures planes[3]);
+
+// The PSNR of the planes' mean MSEs pooled by sample count, 4:1:1 as in 4:2:0
+// (a chroma plane without samples weighs nothing): the mean over the frames of
+// each frame's MSE over all its samples. Infinite only when every plane of
+// every frame is identical; undefined only for a report without frames.
+double pool_planes(const report_accumulator &acc);
 
 report_figures summarise_report(const report_data &report);
 

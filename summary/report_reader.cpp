@@ -114,26 +114,56 @@ bool plane_is_possible(double psnr, long long millionths, int ppe, std::string *
 // 20 log10(255 / PPE) and 10 log10(65025 N / PPE^2). The printed PSNR is rounded
 // to millionths: one millionth of slack on each side covers that rounding and
 // the last bit of log10.
-bool psnr_fits_ppe(long long millionths, int ppe, double max_samples, std::string *why) {
+//
+// The bounds depend only on the PPE and the plane's size, so they are worked
+// out once, in millionths, for every PPE and the three sizes a plane can have:
+// the logarithms would otherwise cost as much as the rest of the reading.
+enum plane_size { luma_samples, chroma_samples, thin_luma_samples };
+const double max_samples_of[3] = {2048.0 * 2048.0, 1024.0 * 1024.0, 2048.0};
+
+struct psnr_bounds {
+    long long lowest[256];     // by PPE, the slack included
+    long long highest[3][256]; // by plane size and PPE
+};
+
+const psnr_bounds &bounds_table() {
+    static const psnr_bounds table = [] {
+        psnr_bounds b = {};
+        for (int ppe = 1; ppe < 256; ++ppe) {
+            b.lowest[ppe] = std::llround(20.0 * std::log10(255.0 / ppe) * 1e6) - 1;
+            for (int size = 0; size < 3; ++size)
+                b.highest[size][ppe] =
+                    std::llround(10.0 *
+                                 std::log10(65025.0 * max_samples_of[size] / (double(ppe) * ppe)) *
+                                 1e6) +
+                    1;
+        }
+        return b;
+    }();
+    return table;
+}
+
+bool psnr_fits_ppe(long long millionths, int ppe, plane_size size, std::string *why) {
+    const psnr_bounds &bounds = bounds_table();
+    if (millionths >= bounds.lowest[ppe] && millionths <= bounds.highest[size][ppe])
+        return true;
+    const double max_samples = max_samples_of[size];
     const double lowest = 20.0 * std::log10(255.0 / ppe);
     const double highest = 10.0 * std::log10(65025.0 * max_samples / (double(ppe) * ppe));
     char text[160];
-    if (millionths < std::llround(lowest * 1e6) - 1) {
+    if (millionths < bounds.lowest[ppe]) {
         std::snprintf(text, sizeof text,
                       "PSNR below %.6f, the least a plane whose peak error is %d can have", lowest,
                       ppe);
         *why = text;
         return false;
     }
-    if (millionths > std::llround(highest * 1e6) + 1) {
-        std::snprintf(text, sizeof text,
-                      "PSNR above %.6f, the most a plane of at most %.0f samples whose peak error "
-                      "is %d can have",
-                      highest, max_samples, ppe);
-        *why = text;
-        return false;
-    }
-    return true;
+    std::snprintf(text, sizeof text,
+                  "PSNR above %.6f, the most a plane of at most %.0f samples whose peak error is "
+                  "%d can have",
+                  highest, max_samples, ppe);
+    *why = text;
+    return false;
 }
 
 bool take_literal(const char **cursor, const char *end, const char *literal) {
@@ -206,12 +236,12 @@ bool parse_frame_line(const char *p, const char *end, long long expected_frame, 
         return false;
     }
     const bool chroma_empty = std::isnan(line->psnr[1]);
-    const double max_samples[3] = {chroma_empty ? 2048.0 : 2048.0 * 2048.0, 1024.0 * 1024.0,
-                                   1024.0 * 1024.0};
+    const plane_size sizes[3] = {chroma_empty ? thin_luma_samples : luma_samples, chroma_samples,
+                                 chroma_samples};
     for (int plane = 0; plane < 3; ++plane) {
         std::string why;
         if (std::isfinite(line->psnr[plane]) &&
-            !psnr_fits_ppe(line->millionths[plane], line->ppe[plane], max_samples[plane], &why)) {
+            !psnr_fits_ppe(line->millionths[plane], line->ppe[plane], sizes[plane], &why)) {
             *reason = std::string("impossible ") + plane_names[plane] + " plane: " + why;
             return false;
         }

@@ -72,10 +72,18 @@ std::string format_json(const std::vector<report_summary> &summaries) {
         report["planes"]["y"] = plane_object(s.figures.planes[0]);
         report["planes"]["u"] = plane_object(s.figures.planes[1]);
         report["planes"]["v"] = plane_object(s.figures.planes[2]);
+        // null alone cannot tell infinite from undefined; the flag beside it can.
         report["psnr_yuv"] = number_or_null(s.figures.psnr_yuv);
+        report["psnr_yuv_infinite"] = std::isinf(s.figures.psnr_yuv);
+        report["psnr_avg"] = number_or_null(s.figures.psnr_avg);
+        report["psnr_avg_infinite"] = std::isinf(s.figures.psnr_avg);
         reports.push_back(report);
     }
     json document = json::object();
     document["reports"] = reports;
     return document.dump(2) + "\n";
+}
+
+std::string json_string(const std::string &name) {
+    return json(json_file_name(name)).dump();
 }

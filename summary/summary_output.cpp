@@ -35,6 +35,16 @@ std::string csv_psnr(double value) {
     return printed("%.6f", value);
 }
 
+void append_row(std::string *out, const std::string cells[9]) {
+    char line[512];
+    std::snprintf(line, sizeof line, "  %-6s%10s%13s%10s%7s%9s%7s%10s%7s\n", cells[0].c_str(),
+                  cells[1].c_str(), cells[2].c_str(), cells[3].c_str(), cells[4].c_str(),
+                  cells[5].c_str(), cells[6].c_str(), cells[7].c_str(), cells[8].c_str());
+    *out += line;
+}
+
+} // namespace
+
 // File names may hold commas or quotes; quote as RFC 4180 does.
 std::string csv_field(const std::string &text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos)
@@ -47,16 +57,6 @@ std::string csv_field(const std::string &text) {
     }
     return quoted + "\"";
 }
-
-void append_row(std::string *out, const std::string cells[9]) {
-    char line[512];
-    std::snprintf(line, sizeof line, "  %-6s%10s%13s%10s%7s%9s%7s%10s%7s\n", cells[0].c_str(),
-                  cells[1].c_str(), cells[2].c_str(), cells[3].c_str(), cells[4].c_str(),
-                  cells[5].c_str(), cells[6].c_str(), cells[7].c_str(), cells[8].c_str());
-    *out += line;
-}
-
-} // namespace
 
 report_summary summarise(const report_data &report) {
     report_summary s;
@@ -96,6 +96,8 @@ std::string format_text(const std::vector<report_summary> &summaries) {
             append_row(&out, cells);
         }
         out += "  psnr_yuv " + text_psnr(s.figures.psnr_yuv) + " (global PSNRs weighted 6:1:1)\n";
+        out += "  psnr_avg " + text_psnr(s.figures.psnr_avg) +
+               " (PSNR of the MSE of all samples, planes weighted 4:1:1)\n";
     }
     return out;
 }
@@ -119,9 +121,9 @@ std::string format_comparison(const std::vector<report_summary> &summaries) {
     const int label_width = static_cast<int>(width);
     std::string out;
     char line[1024];
-    std::snprintf(line, sizeof line, "%-*s %10s %9s %9s %9s %9s %9s %9s %7s %9s\n", label_width,
-                  "report", "frames", "Y global", "U global", "V global", "psnr_yuv", "Y min",
-                  "frame", "PPE max", "frame");
+    std::snprintf(line, sizeof line, "%-*s %10s %9s %9s %9s %9s %9s %9s %9s %7s %9s\n", label_width,
+                  "report", "frames", "Y global", "U global", "V global", "psnr_yuv", "psnr_avg",
+                  "Y min", "frame", "PPE max", "frame");
     out += line;
     for (const report_summary &s : summaries) {
         const report_figures &f = s.figures;
@@ -130,11 +132,11 @@ std::string format_comparison(const std::vector<report_summary> &summaries) {
         largest_peak(f, &peak, &peak_frame);
         out += s.label;
         out.append(width - s.label.size(), ' ');
-        std::snprintf(line, sizeof line, " %10lld %9s %9s %9s %9s %9s %9s %7s %9s\n", s.frames,
+        std::snprintf(line, sizeof line, " %10lld %9s %9s %9s %9s %9s %9s %9s %7s %9s\n", s.frames,
                       text_psnr(f.planes[0].psnr_global).c_str(),
                       text_psnr(f.planes[1].psnr_global).c_str(),
                       text_psnr(f.planes[2].psnr_global).c_str(), text_psnr(f.psnr_yuv).c_str(),
-                      text_psnr(f.planes[0].psnr_min).c_str(),
+                      text_psnr(f.psnr_avg).c_str(), text_psnr(f.planes[0].psnr_min).c_str(),
                       whole_or(f.planes[0].psnr_min_frame, "-").c_str(),
                       whole_or(peak, "-").c_str(), whole_or(peak_frame, "-").c_str());
         out += line;
@@ -145,7 +147,7 @@ std::string format_comparison(const std::vector<report_summary> &summaries) {
 std::string format_csv(const std::vector<report_summary> &summaries) {
     std::string out =
         "file,label,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,ppe_max,"
-        "ppe_max_frame,infinite_frames,empty_frames,psnr_yuv\n";
+        "ppe_max_frame,infinite_frames,empty_frames,psnr_yuv,psnr_avg\n";
     for (const report_summary &s : summaries) {
         for (int p = 0; p < 3; ++p) {
             const plane_figures &f = s.figures.planes[p];
@@ -154,7 +156,8 @@ std::string format_csv(const std::vector<report_summary> &summaries) {
                    csv_psnr(f.psnr_global) + "," + csv_psnr(f.psnr_min) + "," +
                    whole_or(f.psnr_min_frame, "") + "," + whole_or(f.ppe_max, "") + "," +
                    whole_or(f.ppe_max_frame, "") + "," + std::to_string(f.infinite_frames) + "," +
-                   std::to_string(f.empty_frames) + "," + csv_psnr(s.figures.psnr_yuv) + "\n";
+                   std::to_string(f.empty_frames) + "," + csv_psnr(s.figures.psnr_yuv) + "," +
+                   csv_psnr(s.figures.psnr_avg) + "\n";
         }
     }
     return out;

@@ -35,4 +35,11 @@ std::string format_csv(const std::vector<report_summary> &summaries);
 // number for them, and infinite_frames and empty_frames say which it was.
 std::string format_json(const std::vector<report_summary> &summaries);
 
+// A field of a CSV row: as it is, or quoted as RFC 4180 quotes it.
+std::string csv_field(const std::string &text);
+
+// A file name or label as a quoted JSON string, with its bytes written as
+// format_json writes them.
+std::string json_string(const std::string &name);
+
 #endif

@@ -65,8 +65,6 @@ expect_report_by_hand() { # LABEL OUTDIR W H REF DIST
     cmp -s "$scratch/by-hand.psnr" "$2/$1.psnr" || fail "$1: $2/$1.psnr differs from vqmeter run by hand"
 }
 # The summaries in OUTDIR against vqmeter-summary run by hand over LABEL...
-has_frames=0
-"$scratch/bin/vqmeter-summary" --help | grep -q -- --frames && has_frames=1
 expect_summaries_by_hand() { # OUTDIR LABEL...
     local dir=$1 label
     shift
@@ -81,33 +79,19 @@ expect_summaries_by_hand() { # OUTDIR LABEL...
             vqmeter-summary --format csv "${args[@]}" >"$scratch/by-hand/summary.csv" &&
             vqmeter-summary --format json "${args[@]}" >"$scratch/by-hand/summary.json"
     ) || fail "vqmeter-summary by hand failed in $dir"
-    local names=(summary.txt summary.csv summary.json plot.svg)
-    # frames.csv needs vqmeter-summary --frames; until that is in this tree,
-    # vqmeter-batch says so, fails, and writes the other four.
-    if [ "$has_frames" -eq 1 ]; then
-        (cd "$dir" && vqmeter-summary --frames --format csv "${args[@]}" >"$scratch/by-hand/frames.csv") ||
-            fail "vqmeter-summary --frames by hand failed in $dir"
-        names+=(frames.csv)
-    elif [ -e "$dir/frames.csv" ]; then
-        fail "$dir/frames.csv written by a vqmeter-summary without --frames"
-    fi
+    (cd "$dir" && vqmeter-summary --frames --format csv "${args[@]}" >"$scratch/by-hand/frames.csv") ||
+        fail "vqmeter-summary --frames by hand failed in $dir"
+    local names=(summary.txt summary.csv summary.json plot.svg frames.csv)
     local name
     for name in "${names[@]}"; do
         cmp -s "$scratch/by-hand/$name" "$dir/$name" || fail "$dir/$name differs from vqmeter-summary by hand"
     done
     rm -rf "$scratch/by-hand"
 }
-# The status of a run whose every row succeeded: 1 while vqmeter-summary has
-# no --frames, since frames.csv is then missing.
-all_good=$((has_frames == 1 ? 0 : 1))
+# A run whose every row succeeded: status 0, nothing printed.
 expect_all_good() { # WHAT
-    expect_status "$all_good" "$1"
-    if [ "$has_frames" -eq 1 ]; then
-        [ -z "$err" ] || fail "$1: stderr is not empty: $err"
-    else
-        [ "$err" = "vqmeter-batch: this vqmeter-summary has no --frames: frames.csv not written" ] ||
-            fail "$1: stderr: $err"
-    fi
+    expect_status 0 "$1"
+    [ -z "$err" ] || fail "$1: stderr is not empty: $err"
     [ -z "$out" ] || fail "$1: stdout is not empty: $out"
 }
 # Number of joblog entries.
@@ -186,6 +170,14 @@ done
 grep -qx 'distorted: a command, not probed (vqmeter-probe reads files only)' out/mb-qcif-q31.probe ||
     fail "the piped row's probe file does not say the command was not probed"
 expect_summaries_by_hand out "${good_rows[@]}"
+# frames.csv: a header and a row for each of the 8 frames of the 10 good rows,
+# labelled as in the manifest, in manifest order.
+[ "$(head -n 1 out/frames.csv)" = "label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v" ] ||
+    fail "frames.csv starts '$(head -n 1 out/frames.csv)'"
+[ "$(sed 1d out/frames.csv | cut -d, -f1 | uniq | tr '\n' ' ')" = "${good_rows[*]} " ] ||
+    fail "frames.csv's labels: $(sed 1d out/frames.csv | cut -d, -f1 | uniq | tr '\n' ' ')"
+[ "$(sed 1d out/frames.csv | wc -l)" -eq 80 ] || fail "frames.csv has $(sed 1d out/frames.csv | wc -l) rows, not 80"
+grep -q '^mb-qcif-q31,mb-qcif-q31.psnr,7,' out/frames.csv || fail "frames.csv lacks the piped row's last frame"
 [ "$(joblog_entries out/joblog)" -eq 12 ] || fail "the joblog has $(joblog_entries out/joblog) entries, not 12"
 [ "$(awk -F '\t' 'NR > 1 && $7 != 0' out/joblog | wc -l)" -eq 2 ] || fail "the joblog has not two failed entries"
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -152,6 +153,48 @@ TEST(ReportFigures, CombinesPlanesSixToOneToOne) {
             EXPECT_TRUE(std::isnan(got)) << c.y << " " << c.u << " " << c.v;
         else
             EXPECT_EQ(got, c.want) << c.y << " " << c.u << " " << c.v;
+    }
+}
+
+// psnr_avg pools the frames' MSEs over all samples, Y weighing 4 to U's and
+// V's 1, and only a report without frames has none.
+TEST(ReportFigures, PoolsAllSamplesFourToOneToOne) {
+    struct case_t {
+        const char *name;
+        std::vector<std::vector<double>> frames; // Y, U, V PSNR per frame
+        double want;
+    } cases[] = {
+        // MSEs 6.5025 (Y) and 650.25 (U, V): (4 * 6.5025 + 2 * 650.25) / 6 = 221.085.
+        {"one frame", {{40, 20, 20}}, 10 * std::log10(65025 / 221.085)},
+        // Frame MSEs 6.5025 and 0: their mean, not the mean of two PSNRs (40, inf).
+        {"identical frame", {{40, 40, 40}, {inf, inf, inf}}, 10 * std::log10(65025 / 3.25125)},
+        // Identical chroma still weighs: Y 6.5025 * 4 / 6.
+        {"identical chroma", {{40, inf, inf}}, 10 * std::log10(65025 / (6.5025 * 4 / 6))},
+        {"all identical", {{inf, inf, inf}, {inf, inf, inf}}, inf},
+        // Chroma without samples weighs nothing: Y alone.
+        {"empty chroma", {{30, nan, nan}, {inf, nan, nan}}, 10 * std::log10(65025 / (65.025 / 2))},
+        {"no frames", {}, nan},
+    };
+    for (const case_t &c : cases) {
+        report_accumulator acc;
+        for (std::size_t i = 0; i < c.frames.size(); ++i) {
+            frame_line line;
+            line.frame = static_cast<long long>(i);
+            for (int p = 0; p < 3; ++p) {
+                line.psnr[p] = c.frames[i][p];
+                line.millionths[p] =
+                    std::isfinite(c.frames[i][p]) ? std::llround(c.frames[i][p] * 1e6) : 0;
+                line.ppe[p] = std::isfinite(c.frames[i][p]) ? 1 : 0;
+            }
+            add_report_frame(&acc, line);
+        }
+        const double got = finish_report(acc).psnr_avg;
+        if (std::isnan(c.want))
+            EXPECT_TRUE(std::isnan(got)) << c.name << ": " << got;
+        else if (std::isinf(c.want))
+            EXPECT_TRUE(std::isinf(got) && got > 0) << c.name << ": " << got;
+        else
+            EXPECT_NEAR(got, c.want, 1e-9) << c.name;
     }
 }
 

@@ -73,6 +73,9 @@ std::vector<std::string> list_dir(const std::string &dir) {
 // Every PPE fits its PSNR: a PSNR is at least 20 log10(255 / PPE).
 const double mixed_y_global = 10.0 - 10.0 * std::log10(0.2775);
 const double mixed_u_global = 10.0 - 10.0 * std::log10(0.07525);
+// psnr_avg: the mean MSE of all samples, (4 Y + U + V) / 6 per frame, over the
+// four frames: 6502.5 * (4 * 1.11 + 0.301 + 0) / 24.
+const double mixed_avg = 10.0 - 10.0 * std::log10(4.741 / 24);
 const std::string mixed_lines = report_text_line(0, "10.000000", "20.000000", "inf", 200, 30, 0) +
                                 report_text_line(1, "20.000000", "20.000000", "inf", 60, 30, 0) +
                                 report_text_line(2, "inf", "40.000000", "inf", 0, 90, 0) +
@@ -136,15 +139,17 @@ TEST_F(SummaryCli, TextComparesReportsInOneTable) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = split(r.out, '\n');
     ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(words(lines[0]), (std::vector<std::string>{"report", "frames", "Y", "global", "U",
-                                                         "global", "V", "global", "psnr_yuv", "Y",
-                                                         "min", "frame", "PPE", "max", "frame"}));
+    EXPECT_EQ(words(lines[0]),
+              (std::vector<std::string>{"report", "frames", "Y", "global", "U", "global", "V",
+                                        "global", "psnr_yuv", "psnr_avg", "Y", "min", "frame",
+                                        "PPE", "max", "frame"}));
     const std::vector<std::string> m = {"mixed",
                                         "4",
                                         fixed("%.3f", mixed_y_global),
                                         fixed("%.3f", mixed_u_global),
                                         "inf",
                                         "-",
+                                        fixed("%.3f", mixed_avg),
                                         "10.000",
                                         "0",
                                         "200",
@@ -153,16 +158,34 @@ TEST_F(SummaryCli, TextComparesReportsInOneTable) {
     // 999 frames of 40 dB, one of 105.25 and one of 30: MSE = 65025 / 10^(PSNR / 10).
     const double long_mse = (999 * 6.5025 + 65025 / std::pow(10.0, 10.525) + 65.025) / 1001;
     const double long_y = 10 * std::log10(65025 / long_mse);
-    const std::vector<std::string> l = {"long",   "1001",   fixed("%.3f", long_y),
-                                        "41.000", "42.000", fixed("%.3f", (6 * long_y + 83) / 8),
-                                        "30.000", "1000",   "9",
+    // psnr_avg pools the MSEs of all samples, Y weighing four times U or V.
+    const double long_avg =
+        10 * std::log10(
+                 65025 /
+                 ((4 * long_mse + 65025 / std::pow(10.0, 4.1) + 65025 / std::pow(10.0, 4.2)) / 6));
+    const std::vector<std::string> l = {"long",
+                                        "1001",
+                                        fixed("%.3f", long_y),
+                                        "41.000",
+                                        "42.000",
+                                        fixed("%.3f", (6 * long_y + 83) / 8),
+                                        fixed("%.3f", long_avg),
+                                        "30.000",
+                                        "1000",
+                                        "9",
                                         "1000"};
     EXPECT_EQ(words(lines[2]), l);
     // 40, 40 and 39 dB.
-    const double tie_y = 10 * std::log10(65025 / ((2 * 6.5025 + 65025 / std::pow(10.0, 3.9)) / 3));
-    EXPECT_EQ(words(lines[3]), (std::vector<std::string>{
-                                   "tie", "3", fixed("%.3f", tie_y), "41.000", "42.000",
-                                   fixed("%.3f", (6 * tie_y + 83) / 8), "39.000", "2", "9", "1"}));
+    const double tie_mse = (2 * 6.5025 + 65025 / std::pow(10.0, 3.9)) / 3;
+    const double tie_y = 10 * std::log10(65025 / tie_mse);
+    const double tie_avg =
+        10 *
+        std::log10(65025 /
+                   ((4 * tie_mse + 65025 / std::pow(10.0, 4.1) + 65025 / std::pow(10.0, 4.2)) / 6));
+    EXPECT_EQ(words(lines[3]),
+              (std::vector<std::string>{"tie", "3", fixed("%.3f", tie_y), "41.000", "42.000",
+                                        fixed("%.3f", (6 * tie_y + 83) / 8), fixed("%.3f", tie_avg),
+                                        "39.000", "2", "9", "1"}));
     // The label column is as wide as the longest label.
     EXPECT_EQ(lines[1].find(" 4 ") + 1, lines[0].find("frames") + 5);
 
@@ -179,12 +202,13 @@ TEST_F(SummaryCli, CsvHasOneRowPerReportAndPlane) {
     std::vector<std::string> rows = split(r.out, '\n');
     ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(rows[0], "file,label,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,"
-                       "ppe_max,ppe_max_frame,infinite_frames,empty_frames,psnr_yuv");
+                       "ppe_max,ppe_max_frame,infinite_frames,empty_frames,psnr_yuv,psnr_avg");
+    const std::string avg = fixed("%.6f", mixed_avg);
     EXPECT_EQ(rows[1], mixed + ",mixed,y,4,20.000000," + fixed("%.6f", mixed_y_global) +
-                           ",10.000000,0,200,0,1,0,");
+                           ",10.000000,0,200,0,1,0,," + avg);
     EXPECT_EQ(rows[2], mixed + ",mixed,u,4,25.000000," + fixed("%.6f", mixed_u_global) +
-                           ",20.000000,0,90,2,0,0,");
-    EXPECT_EQ(rows[3], mixed + ",mixed,v,4,,inf,inf,0,0,0,4,0,");
+                           ",20.000000,0,90,2,0,0,," + avg);
+    EXPECT_EQ(rows[3], mixed + ",mixed,v,4,,inf,inf,0,0,0,4,0,," + avg);
     // The label, too, is quoted.
     EXPECT_EQ(rows[4].rfind("\"" + dir + "/a,\"\"b\"\".txt\",\"a,\"\"b\"\"\",y,", 0), 0u)
         << rows[4];
@@ -203,6 +227,9 @@ TEST_F(SummaryCli, JsonWritesUndefinedAndInfiniteAsNull) {
     EXPECT_EQ(m["file"], mixed);
     EXPECT_EQ(m["frames"], 4);
     EXPECT_TRUE(m["psnr_yuv"].is_null());
+    EXPECT_EQ(m["psnr_yuv_infinite"], false) << "Y finite, V infinite: undefined";
+    EXPECT_NEAR(m["psnr_avg"].get<double>(), mixed_avg, 1e-9);
+    EXPECT_EQ(m["psnr_avg_infinite"], false);
     const json &y = m["planes"]["y"];
     EXPECT_DOUBLE_EQ(y["psnr_mean"].get<double>(), 20.0);
     EXPECT_NEAR(y["psnr_global"].get<double>(), mixed_y_global, 1e-9);
@@ -233,6 +260,9 @@ TEST_F(SummaryCli, JsonWritesUndefinedAndInfiniteAsNull) {
     const json &t = doc["reports"][2];
     EXPECT_EQ(t["frames"], 2);
     EXPECT_TRUE(t["psnr_yuv"].is_null());
+    EXPECT_EQ(t["psnr_yuv_infinite"], false);
+    // Empty chroma planes weigh nothing: Y's MSEs (65.025 and 0) alone.
+    EXPECT_NEAR(t["psnr_avg"].get<double>(), 10 * std::log10(65025 / (65.025 / 2)), 1e-9);
     EXPECT_EQ(t["planes"]["y"]["psnr_mean"], 30.0);
     EXPECT_EQ(t["planes"]["y"]["infinite_frames"], 1);
     EXPECT_EQ(t["planes"]["y"]["empty_frames"], 0);
@@ -244,6 +274,32 @@ TEST_F(SummaryCli, JsonWritesUndefinedAndInfiniteAsNull) {
         EXPECT_TRUE(e["ppe_max"].is_null()) << plane;
         EXPECT_EQ(e["infinite_frames"], 0) << plane;
         EXPECT_EQ(e["empty_frames"], 2) << plane;
+    }
+}
+
+// psnr_yuv and psnr_avg are null both when infinite and when undefined; the
+// flag beside each tells which.
+TEST_F(SummaryCli, JsonTellsInfiniteCombinedFiguresFromUndefined) {
+    const std::string same = dir + "/same.txt", none = dir + "/none.txt";
+    write_file(same, report_text_line(0, "inf", "inf", "inf", 0, 0, 0) +
+                         report_text_line(1, "inf", "inf", "inf", 0, 0, 0) + "\n\n");
+    write_file(none, "\n\n");
+    run_result r = summary({"--format", "json", same, none, mixed});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json doc = json::parse(r.out);
+    struct case_t {
+        const char *name;
+        bool yuv_infinite, avg_infinite, avg_null;
+    } cases[] = {{"identical", true, true, true},
+                 {"no frames", false, false, true},
+                 {"mixed (Y finite, V identical)", false, false, false}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const case_t &c = cases[i];
+        const json &report = doc["reports"][i];
+        EXPECT_TRUE(report["psnr_yuv"].is_null()) << c.name;
+        EXPECT_EQ(report["psnr_yuv_infinite"], c.yuv_infinite) << c.name;
+        EXPECT_EQ(report["psnr_avg"].is_null(), c.avg_null) << c.name;
+        EXPECT_EQ(report["psnr_avg_infinite"], c.avg_infinite) << c.name;
     }
 }
 
@@ -671,7 +727,11 @@ TEST_F(SummaryCli, AcceptsEveryRealReport) {
                   0);
         run_result r = summary({"--format", "json", report});
         ASSERT_EQ(r.status, 0) << r.err << read_file(report);
-        EXPECT_EQ(r.err, "");
+        // A frame too small for chroma bytes gives a report without frames,
+        // which is worth a warning.
+        EXPECT_EQ(r.err, run.want_frames > 0
+                             ? ""
+                             : "vqmeter-summary: warning: " + report + ": no frame lines\n");
         json doc = json::parse(r.out);
         EXPECT_EQ(doc["reports"][0]["frames"], run.want_frames) << read_file(report);
     }
