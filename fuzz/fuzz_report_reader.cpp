@@ -271,13 +271,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check_json(summary);
     format_csv({summary});
     format_text({summary});
-    check_svg(render_plot(std::vector<report_data>{whole}));
+    check_svg(render_plot(std::vector<report_data>{whole}, plot_options()));
     // Now and then (it is slow) a long report, up to about 8,000 frames:
     // enough for the bins to merge twice.
     const long long frames = static_cast<long long>(whole.psnr[0].size());
     if (size > 0 && frames > 0 && data[size - 1] >= 0xC0) {
         const long long times = std::min((data[size - 1] - 0xBFLL) * 130, 8000 / frames + 1);
-        check_svg(render_plot(std::vector<report_plot>{repeated_plot(whole.file, whole, times)}));
+        check_svg(render_plot(std::vector<report_plot>{repeated_plot(whole.file, whole, times)},
+                              plot_options()));
     }
     return 0;
 }
