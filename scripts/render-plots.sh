@@ -10,6 +10,7 @@
 #   lossless four reports with runs of identical frames and one bad frame, as
 #            drawn (lossless) and with --psnr-range 30:52 (lossless-range)
 # Everything goes to build/plots/ (PLOTS_DIR=... elsewhere). Look at the PNGs.
+# With --docs, the five-encode plot also replaces docs/five-encodes.svg.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh ffmpeg chromium
@@ -98,3 +99,10 @@ noisy gap_b 40 89
 lossless=("$work"/identical.psnr "$work"/gap_a.psnr "$work"/gap_b.psnr "$work"/x264_bad.psnr)
 render lossless "${lossless[@]}"
 render lossless-range --psnr-range 30:52 "${lossless[@]}"
+
+if [ "${1:-}" = --docs ]; then
+  # The labels without the scratch directory, as a user would name them.
+  (cd "$work" && "$OLDPWD/$summary" --plot "$OLDPWD/docs/five-encodes.svg" x264_crf18.psnr x264_crf28.psnr \
+    x264_crf38.psnr x265_crf28.psnr vp9_crf40.psnr >/dev/null)
+  echo "docs/five-encodes.svg"
+fi

@@ -312,8 +312,8 @@ std::vector<panel> lay_out_panels(const std::vector<report_plot> &reports,
                 p.value_top = p.top + 2 + p.lane_height * lanes;
             }
         }
-        // Tick labels at least 25 pixels apart.
-        const double divisions = std::max(2.0, std::floor((p.top + p.height - p.value_top) / 25));
+        // Tick labels at least 30 pixels apart.
+        const double divisions = std::max(2.0, std::floor((p.top + p.height - p.value_top) / 30));
         if (p.psnr) {
             if (options.fixed_psnr_range) {
                 p.y = make_axis(options.psnr_low, options.psnr_high, divisions, 0, false);
@@ -458,21 +458,27 @@ std::string render_plot(const std::vector<report_plot> &reports, const plot_opti
            "<text x=\"%.1f\" y=\"24\" font-size=\"15\" font-weight=\"bold\">PSNR and PPE per "
            "frame</text>\n",
            plot_left);
-    append(&out,
-           "<text x=\"%.1f\" y=\"44\" fill=\"#555\" font-size=\"11\">Lines break over frames "
-           "with no finite value. Bars in a PSNR panel's top strip: identical frames (infinite "
-           "PSNR), a row for each report that has any, in legend order.</text>\n",
-           plot_left);
-    std::string second_note;
+    // Notes only on what this plot shows: identical frames, a fixed range,
+    // thinned reports.
+    std::vector<std::string> notes;
+    const bool any_identical = std::any_of(panels.begin(), panels.end(),
+                                           [](const panel &p) { return p.value_top > p.top; });
+    if (any_identical)
+        notes.emplace_back("Bars in a PSNR panel's top strip: identical frames (infinite PSNR), a "
+                           "row for each report that has any, in legend order; lines break over "
+                           "them.");
+    std::string other;
     if (options.fixed_psnr_range)
-        append(&second_note,
+        append(&other,
                "\xE2\x96\xB2\xE2\x96\xBC on a PSNR panel's edge: values outside %g to %g dB. ",
                options.psnr_low, options.psnr_high);
     if (most_frames > plot_columns)
-        second_note += "Each pixel column shows the lowest and highest value of its frames.";
-    if (!second_note.empty())
-        append(&out, "<text x=\"%.1f\" y=\"60\" fill=\"#555\" font-size=\"11\">%s</text>\n",
-               plot_left, second_note.c_str());
+        other += "Each pixel column shows the lowest and highest value of its frames.";
+    if (!other.empty())
+        notes.push_back(other);
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        append(&out, "<text x=\"%.1f\" y=\"%.0f\" fill=\"#555\" font-size=\"11\">%s</text>\n",
+               plot_left, 44 + 16 * static_cast<double>(i), notes[i].c_str());
 
     std::vector<std::string> titles;
     for (const report_plot &r : reports) {
