@@ -23,7 +23,8 @@ start=$SECONDS
 scripts/deps.sh g++-aarch64-linux-gnu qemu-user
 build=build-aarch64
 # Google Benchmark and expat exist only for the host, so the cross build has no
-# benchmarks and no summary_cli_test (it reads plots with expat).
+# benchmarks and no summary_cli_test or summary_plot_test (they read plots with
+# expat).
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DVQMETER_WERROR=ON -DVQMETER_BUILD_BENCHMARKS=OFF \
   -DVQMETER_BUILD_TESTS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON \
