@@ -218,6 +218,7 @@ class SummaryPlot : public ::testing::Test {
 TEST_F(SummaryPlot, EveryReportHasItsOwnStyle) {
     // Twelve reports, two past the palette; report k at a steady 20 + k dB.
     std::vector<std::pair<std::string, std::string>> reports;
+    reports.reserve(12);
     for (int k = 0; k < 12; ++k)
         reports.emplace_back("enc" + std::to_string(10 + k),
                              report_of({db(20 + k), db(20 + k), db(20 + k)}));
