@@ -8,9 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -166,34 +167,53 @@ struct box {
 };
 
 // The rectangles of a path drawn as "Mx,yhWvHh-Wz" (bars), or the bounding
-// boxes of its triangles (marks).
+// boxes of its triangles "Mx,yhWlDX,DYz" (marks).
 std::vector<box> boxes_of(const std::string &d) {
     std::vector<box> boxes;
-    std::size_t at = 0;
-    while ((at = d.find('M', at)) != std::string::npos) {
-        const std::size_t end = d.find('z', at);
-        const std::string one = d.substr(at + 1, end - at - 1);
-        double x = 0;
-        double y = 0;
-        std::sscanf(one.c_str(), "%lf,%lf", &x, &y);
-        box b = {x, y, x, y};
-        // Each step after the start: h, v or l, relative.
-        static const std::regex step("([hvl])(-?[0-9.]+)(?:,(-?[0-9.]+))?");
-        for (std::sregex_iterator i(one.begin(), one.end(), step), stop; i != stop; ++i) {
-            const std::string op = (*i)[1];
-            const double a = std::stod((*i)[2]);
-            if (op == "h" || op == "l")
-                x += a;
-            if (op == "v")
-                y += a;
-            if (op == "l")
-                y += std::stod((*i)[3]);
-            b = {std::min(b.x0, x), std::min(b.y0, y), std::max(b.x1, x), std::max(b.y1, y)};
+    const char *p = d.c_str();
+    char *end = nullptr;
+    double x = 0;
+    double y = 0;
+    while (*p) {
+        const char op = *p++;
+        if (op == 'z')
+            continue;
+        const double a = std::strtod(p, &end);
+        double b = 0;
+        p = end;
+        if (op == 'M' || op == 'l') {
+            b = std::strtod(p + 1, &end); // after the comma
+            p = end;
         }
-        boxes.push_back(b);
-        at = end;
+        if (op == 'M') {
+            x = a;
+            y = b;
+            boxes.push_back({x, y, x, y});
+            continue;
+        }
+        x += op == 'v' ? 0 : a;
+        y += op == 'v' ? a : op == 'l' ? b : 0;
+        box &last = boxes.back();
+        last = {std::min(last.x0, x), std::min(last.y0, y), std::max(last.x1, x),
+                std::max(last.y1, y)};
     }
     return boxes;
+}
+
+// A whole number as the frame axis writes it: "0", or digits grouped in
+// threes by commas with no leading zero ("100,000").
+bool is_grouped(const std::string &text) {
+    if (text == "0")
+        return true;
+    const std::size_t first = text.size() % 4 == 0 ? 0 : text.size() % 4;
+    if (text.empty() || text.size() % 4 == 0 || text[0] == '0')
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool comma = i >= first && (i - first) % 4 == 0;
+        if (comma ? text[i] != ',' : !std::isdigit(static_cast<unsigned char>(text[i])))
+            return false;
+    }
+    return true;
 }
 
 class SummaryPlot : public ::testing::Test {
@@ -452,7 +472,6 @@ TEST_F(SummaryPlot, PsnrRangeIsReadStrictly) {
 }
 
 TEST_F(SummaryPlot, FrameAxisGroupsThousands) {
-    const std::regex grouped("0|[1-9][0-9]{0,2}(,[0-9]{3})*");
     struct case_t {
         long long frames;
         const char *shows; // a tick label it must have
@@ -468,7 +487,7 @@ TEST_F(SummaryPlot, FrameAxisGroupsThousands) {
         std::vector<long long> ticks;
         std::set<std::string> labels;
         for (const element *e : find_all(doc, "text", {{"class", "frame-tick"}})) {
-            EXPECT_TRUE(std::regex_match(e->text, grouped)) << e->text;
+            EXPECT_TRUE(is_grouped(e->text)) << e->text;
             std::string digits = e->text;
             digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
             ticks.push_back(std::stoll(digits));
