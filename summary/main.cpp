@@ -66,7 +66,7 @@ int fail(const std::string &message) {
 // the binned series. Both stay the same size however long the report is.
 struct report_pass {
     report_accumulator figures;
-    bool pool = true; // --frames prints no pooled figures
+    bool pool = true; // --frames prints none, but a plot's legend needs them
     report_plot *plot = nullptr;
 };
 
@@ -80,7 +80,8 @@ void take_frame(const frame_line &line, void *context) {
 
 // With `copy` (--frames), a report that is not a regular file is first copied
 // whole, so that a second pass can read it again; the copy is left open in
-// *copy. The pooled figures are then not worked out, since they are not printed.
+// *copy. The pooled figures are then not worked out unless the plot's legend
+// shows them, since they are not printed.
 bool read_one(const std::string &file, report_summary *summary, report_plot *plot,
               file_identity *identity, std::FILE **copy, std::string *message) {
     std::FILE *f = std::fopen(file.c_str(), "rb");
@@ -98,7 +99,7 @@ bool read_one(const std::string &file, report_summary *summary, report_plot *plo
     }
     report_pass pass;
     pass.plot = plot;
-    pass.pool = copy == nullptr;
+    pass.pool = copy == nullptr || plot != nullptr;
     report_reading reading;
     read_status status;
     try {
