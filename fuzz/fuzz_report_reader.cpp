@@ -271,13 +271,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check_json(summary);
     format_csv({summary});
     format_text({summary});
-    check_svg(render_plot(std::vector<report_data>{whole}));
+    // The plot's options from the input's length and a byte in its middle:
+    // PPE panels, and a fixed range that the values may pass on either side.
+    plot_options options;
+    options.ppe_all_planes = size % 2 != 0;
+    if (size % 4 >= 2) {
+        const int pick = data[size / 2];
+        options.fixed_psnr_range = true;
+        options.psnr_low = pick % 60 - 10;
+        options.psnr_high = options.psnr_low + 0.001 + pick % 70;
+    }
+    check_svg(render_plot(std::vector<report_data>{whole}, options));
     // Now and then (it is slow) a long report, up to about 8,000 frames:
     // enough for the bins to merge twice.
     const long long frames = static_cast<long long>(whole.psnr[0].size());
     if (size > 0 && frames > 0 && data[size - 1] >= 0xC0) {
         const long long times = std::min((data[size - 1] - 0xBFLL) * 130, 8000 / frames + 1);
-        check_svg(render_plot(std::vector<report_plot>{repeated_plot(whole.file, whole, times)}));
+        check_svg(render_plot(std::vector<report_plot>{repeated_plot(whole.file, whole, times)},
+                              options));
     }
     return 0;
 }

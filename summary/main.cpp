@@ -29,6 +29,7 @@ struct options {
     std::string plot_file;
     bool plot = false;
     bool details = false;
+    plot_options plot_style;
     std::vector<std::string> labels; // for the first reports, in order
     std::vector<std::string> report_files;
     bool frames = false;          // per-frame rows instead of pooled figures
@@ -65,7 +66,7 @@ int fail(const std::string &message) {
 // the binned series. Both stay the same size however long the report is.
 struct report_pass {
     report_accumulator figures;
-    bool pool = true; // --frames prints no pooled figures
+    bool pool = true; // --frames prints none, but a plot's legend needs them
     report_plot *plot = nullptr;
 };
 
@@ -79,7 +80,8 @@ void take_frame(const frame_line &line, void *context) {
 
 // With `copy` (--frames), a report that is not a regular file is first copied
 // whole, so that a second pass can read it again; the copy is left open in
-// *copy. The pooled figures are then not worked out, since they are not printed.
+// *copy. The pooled figures are then not worked out unless the plot's legend
+// shows them, since they are not printed.
 bool read_one(const std::string &file, report_summary *summary, report_plot *plot,
               file_identity *identity, std::FILE **copy, std::string *message) {
     std::FILE *f = std::fopen(file.c_str(), "rb");
@@ -97,7 +99,7 @@ bool read_one(const std::string &file, report_summary *summary, report_plot *plo
     }
     report_pass pass;
     pass.plot = plot;
-    pass.pool = copy == nullptr;
+    pass.pool = copy == nullptr || plot != nullptr;
     report_reading reading;
     read_status status;
     try {
@@ -181,6 +183,8 @@ int run(const options &opts) {
         if (summaries[i].frames == 0)
             std::fprintf(stderr, "vqmeter-summary: warning: %s: no frame lines\n",
                          summaries[i].file.c_str());
+        if (plot)
+            plot->y_psnr_global = summaries[i].figures.planes[0].psnr_global;
         if (!summaries[i].has_trailer)
             std::fprintf(stderr,
                          "vqmeter-summary: warning: %s: no trailer; the run that wrote it may "
@@ -210,7 +214,7 @@ int run(const options &opts) {
                              : opts.details
                                  ? format_comparison(summaries) + "\n" + format_text(summaries)
                                  : format_comparison(summaries);
-    const std::string svg = opts.plot ? render_plot(plots) : std::string();
+    const std::string svg = opts.plot ? render_plot(plots, opts.plot_style) : std::string();
     if (opts.plot) {
         if (!prepare_output(&plot_output, svg, &message))
             return fail(message);
@@ -253,6 +257,23 @@ int main(int argc, char **argv) {
                     return name.empty() ? std::string("the plot needs a file name") : std::string();
                 },
                 "", "not empty"));
+        std::string psnr_range;
+        app.add_option("--psnr-range", psnr_range,
+                       "Fix the plot's PSNR axes to LO..HI dB (LO < HI); values outside are "
+                       "marked on the edge")
+            ->type_name("LO:HI")
+            ->needs("--plot")
+            ->check(CLI::Validator(
+                [](const std::string &text) {
+                    plot_options checked;
+                    return parse_psnr_range(text, &checked);
+                },
+                "", "LO:HI"));
+        std::string ppe_planes = "y";
+        app.add_option("--ppe-planes", ppe_planes,
+                       "The plot's PPE panels: y (default) for Y alone, yuv for one per plane")
+            ->needs("--plot")
+            ->check(CLI::IsMember({"y", "yuv"}));
         app.add_flag("--details", opts.details,
                      "With two or more reports, the per-plane blocks after the comparison table");
         app.add_option("--label", opts.labels,
@@ -283,6 +304,9 @@ int main(int argc, char **argv) {
             return usage_error("--expect-frames: '" + expect_frames +
                                "' is not a number of frames (0 to " + std::to_string(LLONG_MAX) +
                                ", digits only)");
+        if (app.count("--psnr-range") > 0)
+            parse_psnr_range(psnr_range, &opts.plot_style);
+        opts.plot_style.ppe_all_planes = ppe_planes == "yuv";
         if (opts.labels.size() > opts.report_files.size()) {
             std::fprintf(
                 stderr,

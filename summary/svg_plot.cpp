@@ -1,80 +1,48 @@
 #include "svg_plot.h"
-#include "utf8.h"
+#include "report_figures.h"
+#include "svg_text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
-const double svg_width = 960;
-const double plot_left = 76;
-const double plot_width = 860; // also the number of columns a long report is thinned to
-const double panel_height = 170;
-const double panel_pitch = 240;
-const double legend_row = 18;
+// Sized to fit a laptop screen at 100%: 1240 CSS pixels wide, under 900 high
+// for up to 38 reports (the legend's column sets the height past that).
+const double svg_width = 1240;
+const double plot_left = 64;
+const double plot_width = static_cast<double>(plot_columns);
+const double plot_right = plot_left + plot_width;
+const double legend_left = plot_right + 34;
+const double legend_label_left = legend_left + 34;
+const double legend_value_right = svg_width - 12;
+const double legend_value_room = 74; // "114.357 dB"
+const double legend_row = 20;
+const std::size_t legend_label_width = 22; // average Latin letters
+const double panels_top = 84;
+const double panel_gap = 40; // the tick labels below a panel and the next one's title
+const double strip_lane_most = 6;
+const double strip_most = 36;      // the identical-frame strip of twelve reports or more
 const long long dotted_limit = 60; // up to this many frames each one gets a dot
 
 const char *const palette[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
                                "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
 const std::size_t palette_size = sizeof palette / sizeof palette[0];
+// Past the palette the colours come round again, each time with another dash.
+const char *const dash_patterns[] = {"none", "9 4", "2 3", "9 3 2 3", "4 4"};
+const std::size_t dash_count = sizeof dash_patterns / sizeof dash_patterns[0];
 const char *const plane_keys[3] = {"y", "u", "v"};
 const char *const plane_labels[3] = {"Y", "U", "V"};
-// The PPE panel holds all three planes, told apart by the dash.
-const char *const plane_dashes[3] = {"none", "7 3", "2 2"};
 
-#if defined(__GNUC__)
-__attribute__((format(printf, 2, 3)))
-#endif
-void append(std::string *out, const char *format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n > 0)
-        out->append(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer - 1));
-}
+struct report_style {
+    const char *colour;
+    const char *dash;
+};
 
-// Length of the well-formed UTF-8 character at s[i] that XML accepts, or 0.
-std::size_t xml_utf8_length(const std::string &s, std::size_t i) {
-    const std::size_t n = utf8_length(s, i);
-    // U+FFFE and U+FFFF are not XML characters.
-    if (n == 3 && static_cast<unsigned char>(s[i]) == 0xEF &&
-        static_cast<unsigned char>(s[i + 1]) == 0xBF &&
-        static_cast<unsigned char>(s[i + 2]) >= 0xBE)
-        return 0;
-    return n;
-}
-
-// Report names come from the command line and may hold anything; what XML
-// cannot carry becomes '?'.
-std::string xml_text(const std::string &text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            std::size_t n = xml_utf8_length(text, i);
-            out += n ? text.substr(i, n) : "?";
-            i += n ? n : 1;
-            continue;
-        }
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '"')
-            out += "&quot;";
-        else if (c < 0x20)
-            out += '?';
-        else
-            out += static_cast<char>(c);
-        ++i;
-    }
-    return out;
+report_style style_of(std::size_t report) {
+    return {palette[report % palette_size], dash_patterns[(report / palette_size) % dash_count]};
 }
 
 struct axis {
@@ -89,11 +57,11 @@ double nice_step(double raw) {
     return (f < 1.5 ? 1 : f < 3 ? 2 : f < 7 ? 5 : 10) * magnitude;
 }
 
-// `widen` rounds the ends out to whole ticks (value axes); the frame axis
-// keeps its ends so the first and last frame sit on the panel's edges.
-axis make_axis(double lo, double hi, double min_step, bool widen) {
+// About `divisions` ticks apart; `widen` rounds the ends out to whole ticks
+// (value axes), while the frame axis and a fixed range keep their ends.
+axis make_axis(double lo, double hi, double divisions, double min_step, bool widen) {
     axis a;
-    a.step = std::max(nice_step((hi - lo) / 5), min_step);
+    a.step = std::max(nice_step((hi - lo) / divisions), min_step);
     a.lo = widen ? std::floor(lo / a.step) * a.step : lo;
     a.hi = widen ? std::ceil(hi / a.step) * a.step : hi;
     if (a.hi <= a.lo)
@@ -101,30 +69,57 @@ axis make_axis(double lo, double hi, double min_step, bool widen) {
     return a;
 }
 
+// One panel: a plane's PSNR or PPE. A PSNR panel whose plane is identical in
+// some frame of some report has a strip at its top with a row (lane) for each
+// such report, and its values are drawn below the strip.
+struct panel {
+    bool psnr = true;
+    int plane = 0;
+    double top = 0;
+    double height = 0;
+    double value_top = 0;
+    axis y = {0, 1, 1};
+    std::vector<int> lanes; // per report, its row in the strip or -1
+    double lane_height = 0;
+};
+
 double x_of(const axis &x, double frame) {
     return plot_left + (frame - x.lo) / (x.hi - x.lo) * plot_width;
 }
 
-double y_of(const axis &y, double top, double value) {
-    return top + panel_height - (value - y.lo) / (y.hi - y.lo) * panel_height;
+// A value outside the axis lands on the edge it passes.
+double y_of(const panel &p, double value) {
+    const double bottom = p.top + p.height;
+    const double y = bottom - (value - p.y.lo) / (p.y.hi - p.y.lo) * (bottom - p.value_top);
+    return std::min(bottom, std::max(p.value_top, y));
 }
 
-void draw_panel(std::string *out, double top, const axis &x, const axis &y, const char *title,
-                const char *unit) {
-    append(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">%s</text>\n",
-           plot_left, top - 12, title);
+void draw_panel(std::string *out, const panel &p, const axis &x) {
+    const double bottom = p.top + p.height;
+    append(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">%s %s</text>\n",
+           plot_left, p.top - 8, plane_labels[p.plane],
+           p.psnr ? "PSNR per frame" : "PPE (largest absolute sample difference) per frame");
     append(out,
-           "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#fff\" "
-           "stroke=\"#444\"/>\n",
-           plot_left, top, plot_width, panel_height);
-    const int decimals = y.step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(y.step) - 1e-9));
-    const long long first_y = std::llround(std::ceil(y.lo / y.step - 1e-9));
-    const long long last_y = std::llround(std::floor(y.hi / y.step + 1e-9));
+           "<rect class=\"panel\" data-panel=\"%s\" data-plane=\"%s\" data-lo=\"%.9g\" "
+           "data-hi=\"%.9g\" data-value-top=\"%.1f\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
+           "height=\"%.1f\" fill=\"#fff\" stroke=\"#444\"/>\n",
+           p.psnr ? "psnr" : "ppe", plane_keys[p.plane], p.y.lo, p.y.hi, p.value_top, plot_left,
+           p.top, plot_width, p.height);
+    if (p.value_top > p.top)
+        append(out,
+               "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#eef0f4\"/>"
+               "<path d=\"M%.1f,%.1fH%.1f\" stroke=\"#bbb\"/>\n",
+               plot_left + 0.5, p.top + 0.5, plot_width - 1, p.value_top - p.top - 0.5, plot_left,
+               p.value_top, plot_right);
+    const int decimals =
+        p.y.step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(p.y.step) - 1e-9));
+    const long long first_y = std::llround(std::ceil(p.y.lo / p.y.step - 1e-9));
+    const long long last_y = std::llround(std::floor(p.y.hi / p.y.step + 1e-9));
     for (long long k = first_y; k <= last_y; ++k) {
-        const double value = static_cast<double>(k) * y.step;
-        const double py = y_of(y, top, value);
-        append(out, "<path d=\"M%.1f,%.1fH%.1f\" stroke=\"#ddd\"/>\n", plot_left, py,
-               plot_left + plot_width);
+        const double value = static_cast<double>(k) * p.y.step;
+        const double py = y_of(p, value);
+        append(out, "<path d=\"M%.1f,%.1fH%.1f\" stroke=\"#e4e4e4\"/>\n", plot_left, py,
+               plot_right);
         append(out, "<path d=\"M%.1f,%.1fh-5\" stroke=\"#444\"/>\n", plot_left, py);
         append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%.*f</text>\n", plot_left - 8,
                py + 4, decimals, value);
@@ -134,79 +129,84 @@ void draw_panel(std::string *out, double top, const axis &x, const axis &y, cons
     for (long long k = first_x; k <= last_x; ++k) {
         const double frame = static_cast<double>(k) * x.step;
         const double px = x_of(x, frame);
-        append(out, "<path d=\"M%.1f,%.1fV%.1f\" stroke=\"#eee\"/>\n", px, top, top + panel_height);
-        append(out, "<path d=\"M%.1f,%.1fv5\" stroke=\"#444\"/>\n", px, top + panel_height);
-        append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%.0f</text>\n", px,
-               top + panel_height + 18, frame);
+        append(out, "<path d=\"M%.1f,%.1fV%.1f\" stroke=\"#eee\"/>\n", px, p.value_top, bottom);
+        append(out, "<path d=\"M%.1f,%.1fv5\" stroke=\"#444\"/>\n", px, bottom);
+        append(out, "<text class=\"frame-tick\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">", px,
+               bottom + 17);
+        *out += grouped(std::llround(frame)) + "</text>\n";
     }
-    append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">frame</text>\n",
-           plot_left + plot_width / 2, top + panel_height + 34);
     append(out,
-           "<text transform=\"translate(%.1f,%.1f) rotate(-90)\" "
-           "text-anchor=\"middle\">%s</text>\n",
-           20.0, top + panel_height / 2, unit);
+           "<text transform=\"translate(%.1f,%.1f) rotate(-90)\" text-anchor=\"middle\" "
+           "fill=\"#555\">%s</text>\n",
+           16.0, p.top + p.height / 2, p.psnr ? "dB" : "levels");
 }
 
-struct series_style {
-    const char *panel; // "psnr" or "ppe"
-    int plane;
-    std::size_t report;
-    const char *colour;
-    const char *dash;
+// What one series adds to a panel: its line in runs of frames with finite
+// values, the bars of its identical frames and the marks of its values past
+// the panel's edges.
+struct series_marks {
+    std::string runs;
+    std::string run;
+    int run_points = 0;
+    double last_x = 0;
+    double last_y = 0;
+    std::string dots;
+    std::string bars;
+    bool bar_open = false;
+    double bar_start = 0;
+    double bar_end = 0;
+    std::string clamps;
 };
 
-// The frames of one pixel column, merged from the bins that fall in it.
-void merge_bin(plot_bin *into, const plot_bin &bin) {
-    into->last_frame = bin.last_frame;
-    into->infinite = into->infinite || bin.infinite;
-    if (bin.low_frame < 0)
+void end_run(series_marks *m, const char *colour) {
+    if (m->run_points >= 2) {
+        m->run.pop_back();
+        m->runs += "<polyline points=\"" + m->run + "\"/>";
+    } else if (m->run_points == 1) {
+        // A line needs two points: a frame alone between gaps is a dot.
+        append(&m->runs,
+               "<circle class=\"lone\" cx=\"%.1f\" cy=\"%.1f\" r=\"1.8\" fill=\"%s\" "
+               "stroke=\"none\"/>",
+               m->last_x, m->last_y, colour);
+    }
+    m->run.clear();
+    m->run_points = 0;
+}
+
+void end_bar(series_marks *m, const panel &p, int lane) {
+    if (!m->bar_open)
         return;
-    if (into->low_frame < 0 || bin.low < into->low) {
-        into->low = bin.low;
-        into->low_frame = bin.low_frame;
+    const double lane_top = p.top + 1 + p.lane_height * lane;
+    // Within the panel: a run at its first or last frame ends on its edge.
+    double start = std::max(plot_left, m->bar_start);
+    double width = std::min(plot_right, m->bar_end) - start;
+    if (width < 2) {
+        start -= (2 - width) / 2;
+        width = 2;
     }
-    if (into->high_frame < 0 || bin.high > into->high) {
-        into->high = bin.high;
-        into->high_frame = bin.high_frame;
-    }
+    append(&m->bars, "M%.1f,%.1fh%.1fv%.1fh%.1fz", start, lane_top + 0.4, width,
+           p.lane_height - 0.8, -width);
+    m->bar_open = false;
 }
 
-// The series as the panel shows it: a point per frame when every frame has
-// its own pixel column, otherwise the bins merged into pixel columns.
-std::vector<plot_bin> columns_of(const plot_series &series) {
-    const long long columns = static_cast<long long>(plot_width);
-    std::vector<plot_bin> bins = series.bins;
-    if (!bins.empty())
-        bins.back().last_frame = series.frames - 1; // the last bin may not be full
-    if (series.frames <= columns)
-        return bins; // one frame per bin while the bins are not full
-    std::vector<plot_bin> merged;
-    long long current = -1;
-    for (const plot_bin &bin : bins) {
-        const double middle =
-            (static_cast<double>(bin.first_frame) + static_cast<double>(bin.last_frame)) / 2;
-        const long long column = std::min(
-            columns - 1,
-            static_cast<long long>(middle / static_cast<double>(series.frames) * plot_width));
-        if (column != current) {
-            merged.push_back(bin);
-            current = column;
-        } else {
-            merge_bin(&merged.back(), bin);
-        }
-    }
-    return merged;
+void add_point(series_marks *m, double px, double py) {
+    append(&m->run, "%.1f,%.1f ", px, py);
+    ++m->run_points;
+    m->last_x = px;
+    m->last_y = py;
 }
 
-// One polyline per series. A long series keeps, for each pixel column, its
-// lowest and highest finite value in frame order, so spikes survive thinning.
-// Infinite values become markers on the top edge; not-a-number ones have no
-// samples behind them and are left out.
-void draw_series(std::string *out, const plot_series &series, const axis &x, const axis &y,
-                 double top, const series_style &style, const std::string &name) {
-    std::string points;
-    std::string markers;
-    std::string dots;
+// A long series keeps, for each pixel column, its lowest and highest finite
+// value in frame order, so spikes survive thinning. Not-a-number values have
+// no samples behind them and are left out like infinite ones.
+void draw_series(std::string *out, const panel &p, const plot_series &series, const axis &x,
+                 std::size_t report, const std::string &title, bool clamp_marks) {
+    const report_style style = style_of(report);
+    const int lane = p.lanes.empty() ? -1 : p.lanes[report];
+    const double bottom = p.top + p.height;
+    // Half the room of a frame on the axis, within a dot's width and a bar's.
+    const double half = std::min(3.0, std::max(0.5, plot_width / (x.hi - x.lo) / 2));
+    series_marks m;
     for (const plot_bin &column : columns_of(series)) {
         const double px = x_of(
             x, (static_cast<double>(column.first_frame) + static_cast<double>(column.last_frame)) /
@@ -215,93 +215,237 @@ void draw_series(std::string *out, const plot_series &series, const axis &x, con
             const bool low_first = column.low_frame <= column.high_frame;
             const double a = low_first ? column.low : column.high;
             const double b = low_first ? column.high : column.low;
-            const double ya = y_of(y, top, a);
-            append(&points, "%.1f,%.1f ", px, ya);
-            if (column.low_frame != column.high_frame)
-                append(&points, "%.1f,%.1f ", px, y_of(y, top, b));
+            add_point(&m, px, y_of(p, a));
             if (series.frames <= dotted_limit)
-                append(&dots, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\"/>", px, ya);
+                append(&m.dots, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.3\"/>", px, y_of(p, a));
+            if (column.low_frame != column.high_frame)
+                add_point(&m, px, y_of(p, b));
+            if (clamp_marks && column.low < p.y.lo)
+                append(&m.clamps, "M%.1f,%.1fh7l-3.5,6z", px - 3.5, bottom - 6);
+            if (clamp_marks && column.high > p.y.hi)
+                append(&m.clamps, "M%.1f,%.1fh7l-3.5,-6z", px - 3.5, p.value_top + 6);
+        } else {
+            end_run(&m, style.colour);
         }
-        if (column.infinite)
-            append(&markers, "M%.1f,%.1fl5,-9l5,9z", px - 5, top);
+        if (column.infinite && lane >= 0) {
+            if (!m.bar_open)
+                m.bar_start = x_of(x, static_cast<double>(column.first_frame)) - half;
+            m.bar_open = true;
+            m.bar_end = x_of(x, static_cast<double>(column.last_frame)) + half;
+        } else {
+            end_bar(&m, p, lane);
+        }
     }
-    if (!points.empty())
-        points.pop_back();
+    end_run(&m, style.colour);
+    end_bar(&m, p, lane);
+    const char *panel_key = p.psnr ? "psnr" : "ppe";
     append(out,
-           "<polyline class=\"series\" data-panel=\"%s\" data-plane=\"%s\" data-report=\"%zu\" "
-           "fill=\"none\" stroke=\"%s\" stroke-width=\"1.3\" stroke-opacity=\"0.85\" "
-           "stroke-linejoin=\"round\" "
-           "stroke-dasharray=\"%s\" points=\"",
-           style.panel, plane_keys[style.plane], style.report, style.colour, style.dash);
-    *out += points;
-    *out += "\"><title>" + name + " " + plane_labels[style.plane] + "</title></polyline>\n";
-    if (!dots.empty())
-        *out += std::string("<g fill=\"") + style.colour + "\">" + dots + "</g>\n";
-    if (!markers.empty())
-        *out += std::string("<path class=\"infinite\" fill=\"") + style.colour + "\" d=\"" +
-                markers + "\"/>\n";
+           "<g class=\"series\" data-panel=\"%s\" data-plane=\"%s\" data-report=\"%zu\" "
+           "fill=\"none\" stroke=\"%s\" stroke-width=\"1.4\" stroke-opacity=\"0.9\" "
+           "stroke-linejoin=\"round\" stroke-dasharray=\"%s\">",
+           panel_key, plane_keys[p.plane], report, style.colour, style.dash);
+    *out += "<title>" + title + " " + plane_labels[p.plane] + "</title>" + m.runs + "</g>\n";
+    if (!m.dots.empty())
+        *out += std::string("<g fill=\"") + style.colour + "\">" + m.dots + "</g>\n";
+    if (!m.bars.empty()) {
+        append(out,
+               "<path class=\"infinite\" data-panel=\"%s\" data-plane=\"%s\" data-report=\"%zu\" "
+               "fill=\"%s\" d=\"",
+               panel_key, plane_keys[p.plane], report, style.colour);
+        *out += m.bars + "\"/>\n";
+    }
+    if (!m.clamps.empty()) {
+        append(out,
+               "<path class=\"clamped\" data-panel=\"%s\" data-plane=\"%s\" data-report=\"%zu\" "
+               "fill=\"%s\" d=\"",
+               panel_key, plane_keys[p.plane], report, style.colour);
+        *out += m.clamps + "\"/>\n";
+    }
 }
 
-const std::size_t bin_capacity = 2 * static_cast<std::size_t>(plot_width);
+bool any_infinite(const plot_series &series) {
+    return std::any_of(series.bins.begin(), series.bins.end(),
+                       [](const plot_bin &bin) { return bin.infinite; });
+}
 
-void add_value(plot_series *series, double value) {
-    const long long frame = series->frames++;
-    if (series->bins.empty() || frame > series->bins.back().last_frame) {
-        if (series->bins.size() == bin_capacity) {
-            // Full: pairs merge, and every bin holds twice as many frames.
-            for (std::size_t i = 0; i < bin_capacity / 2; ++i) {
-                plot_bin pair = series->bins[2 * i];
-                merge_bin(&pair, series->bins[2 * i + 1]);
-                series->bins[i] = pair;
+// The lowest and highest finite value of a plane's series over all reports;
+// false if there is none.
+bool value_range(const std::vector<report_plot> &reports, bool psnr, int plane, double *lo,
+                 double *hi) {
+    bool any = false;
+    for (const report_plot &r : reports) {
+        for (const plot_bin &bin : (psnr ? r.psnr : r.ppe)[plane].bins) {
+            if (bin.low_frame < 0)
+                continue;
+            *lo = any ? std::min(*lo, bin.low) : bin.low;
+            *hi = any ? std::max(*hi, bin.high) : bin.high;
+            any = true;
+        }
+    }
+    return any;
+}
+
+// The panels from top to bottom, their value axes and strips.
+std::vector<panel> lay_out_panels(const std::vector<report_plot> &reports,
+                                  const plot_options &options) {
+    std::vector<panel> panels;
+    const double psnr_height = options.ppe_all_planes ? 110 : 150;
+    const double ppe_height = options.ppe_all_planes ? 76 : 130;
+    double top = panels_top;
+    for (int k = 0; k < (options.ppe_all_planes ? 6 : 4); ++k) {
+        panel p;
+        p.psnr = k < 3;
+        p.plane = k % 3;
+        p.top = top;
+        p.height = p.psnr ? psnr_height : ppe_height;
+        p.value_top = top;
+        top += p.height + panel_gap;
+        double lo = 0;
+        double hi = 0;
+        const bool any = value_range(reports, p.psnr, p.plane, &lo, &hi);
+        if (p.psnr) {
+            int lanes = 0;
+            for (const report_plot &r : reports)
+                p.lanes.push_back(any_infinite(r.psnr[p.plane]) ? lanes++ : -1);
+            if (lanes > 0) {
+                p.lane_height = std::min(strip_lane_most, strip_most / lanes);
+                p.value_top = p.top + 2 + p.lane_height * lanes;
             }
-            series->bins.resize(bin_capacity / 2);
-            series->bin_frames *= 2;
         }
-        if (series->bins.empty() || frame > series->bins.back().last_frame) {
-            plot_bin fresh;
-            fresh.first_frame = frame;
-            fresh.last_frame = frame + series->bin_frames - 1;
-            series->bins.push_back(fresh);
+        // Tick labels at least 30 pixels apart.
+        const double divisions = std::max(2.0, std::floor((p.top + p.height - p.value_top) / 30));
+        if (p.psnr) {
+            if (options.fixed_psnr_range) {
+                p.y = make_axis(options.psnr_low, options.psnr_high, divisions, 0, false);
+            } else {
+                lo = any ? lo : 0;
+                hi = any ? hi : 50;
+                // Room above and below so that no line runs along the frame;
+                // a PSNR is never negative.
+                const double pad = std::max(0.25, (hi - lo) * 0.04);
+                p.y = make_axis(std::max(0.0, lo - pad), hi + pad, divisions, 0, true);
+            }
+        } else {
+            hi = any ? hi : 1;
+            p.y = make_axis(0, hi + std::max(1.0, hi * 0.04), divisions, 1, true);
+            p.y.hi = std::min(p.y.hi, 260.0); // no PPE exceeds 255
         }
+        panels.push_back(p);
     }
-    plot_bin &bin = series->bins.back();
-    if (std::isinf(value)) {
-        bin.infinite = true;
-    } else if (!std::isnan(value)) {
-        plot_bin single;
-        single.low = single.high = value;
-        single.low_frame = single.high_frame = frame;
-        single.last_frame = bin.last_frame;
-        merge_bin(&bin, single);
+    return panels;
+}
+
+std::string legend_value(double psnr) {
+    if (std::isnan(psnr))
+        return "-";
+    if (std::isinf(psnr))
+        return "inf";
+    std::string text;
+    append(&text, "%.3f dB", psnr);
+    return text;
+}
+
+// A row per report: its line's style, its label (cut to the column, in full
+// in the tooltip) and its Y global PSNR.
+void draw_legend(std::string *out, const std::vector<report_plot> &reports,
+                 const std::vector<std::string> &titles, double height) {
+    append(out,
+           "<defs><clipPath id=\"legend-labels\"><rect x=\"%.1f\" y=\"0\" width=\"%.1f\" "
+           "height=\"%.0f\"/></clipPath></defs>\n",
+           legend_label_left, legend_value_right - legend_value_room - legend_label_left, height);
+    const double header = panels_top - 8;
+    append(out,
+           "<text x=\"%.1f\" y=\"%.1f\" font-weight=\"bold\">Report</text>"
+           "<text x=\"%.1f\" y=\"%.1f\" font-weight=\"bold\" text-anchor=\"end\">Y global "
+           "PSNR</text>\n",
+           legend_left, header, legend_value_right, header);
+    for (std::size_t r = 0; r < reports.size(); ++r) {
+        const report_style style = style_of(r);
+        const double row = panels_top + 14 + legend_row * static_cast<double>(r);
+        const std::string &label = reports[r].label.empty() ? reports[r].file : reports[r].label;
+        append(out,
+               "<g class=\"legend-entry\" data-report=\"%zu\"><path d=\"M%.1f,%.1fh26\" "
+               "stroke=\"%s\" stroke-width=\"2.5\" stroke-dasharray=\"%s\"/>",
+               r, legend_left, row - 4, style.colour, style.dash);
+        *out += "<title>" + titles[r] + "</title>";
+        append(out, "<text x=\"%.1f\" y=\"%.1f\" clip-path=\"url(#legend-labels)\">",
+               legend_label_left, row);
+        *out += xml_text(shortened(label, legend_label_width)) + "</text>";
+        append(out, "<text class=\"psnr-global\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">",
+               legend_value_right, row);
+        *out += legend_value(reports[r].y_psnr_global) + "</text></g>\n";
     }
+}
+
+// Reads a decimal number that fills the whole text, as --psnr-range takes it.
+bool plain_number(const std::string &text, double *value) {
+    std::size_t i = 0;
+    const auto digits = [&text, &i] {
+        std::size_t n = 0;
+        for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+            ++n;
+        return n;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    std::size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    if (i != text.size())
+        return false;
+    *value = std::strtod(text.c_str(), nullptr);
+    return std::isfinite(*value);
 }
 
 } // namespace
 
-std::string render_plot(const std::vector<report_plot> &reports) {
-    long long most_frames = 0;
-    double psnr_lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
-    double psnr_hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    int ppe_hi = 1;
-    for (const report_plot &r : reports) {
-        most_frames = std::max(most_frames, r.psnr[0].frames);
-        for (int p = 0; p < 3; ++p) {
-            for (const plot_bin &bin : r.psnr[p].bins) {
-                if (bin.low_frame >= 0) {
-                    psnr_lo[p] = std::min(psnr_lo[p], bin.low);
-                    psnr_hi[p] = std::max(psnr_hi[p], bin.high);
-                }
-            }
-            for (const plot_bin &bin : r.ppe[p].bins) {
-                if (bin.high_frame >= 0)
-                    ppe_hi = std::max(ppe_hi, static_cast<int>(bin.high));
-            }
-        }
+void add_plot_frame(report_plot *plot, const frame_line &line) {
+    for (int p = 0; p < 3; ++p) {
+        add_series_value(&plot->psnr[p], line.psnr[p]);
+        // A plane of no samples has no peak either: its PPE is left out like its PSNR.
+        add_series_value(&plot->ppe[p], std::isnan(line.psnr[p]) ? line.psnr[p] : line.ppe[p]);
     }
-    const axis x = make_axis(0, static_cast<double>(std::max(most_frames - 1, 1LL)), 1, false);
+}
 
-    const double panels_top = 96 + legend_row * static_cast<double>(reports.size());
-    const double height = panels_top + 3 * panel_pitch + panel_height + 50;
+std::string parse_psnr_range(const std::string &text, plot_options *options) {
+    const std::size_t colon = text.find(':');
+    double lo = 0;
+    double hi = 0;
+    if (colon == std::string::npos || !plain_number(text.substr(0, colon), &lo) ||
+        !plain_number(text.substr(colon + 1), &hi))
+        return "'" + text + "' is not LO:HI, two numbers of dB such as 20:50";
+    if (!(lo < hi))
+        return "'" + text + "': LO must be below HI";
+    if (lo < -1000 || hi > 1000)
+        return "'" + text + "': LO and HI must lie within -1000..1000 dB";
+    options->fixed_psnr_range = true;
+    options->psnr_low = lo;
+    options->psnr_high = hi;
+    return std::string();
+}
+
+std::string render_plot(const std::vector<report_plot> &reports, const plot_options &options) {
+    long long most_frames = 0;
+    for (const report_plot &r : reports)
+        most_frames = std::max(most_frames, r.psnr[0].frames);
+    const axis x = make_axis(0, static_cast<double>(std::max(most_frames - 1, 1LL)), 5, 1, false);
+    const std::vector<panel> panels = lay_out_panels(reports, options);
+    const panel &last = panels.back();
+    const double legend_bottom =
+        panels_top + 14 + legend_row * static_cast<double>(reports.size()) + 10;
+    const double height = std::ceil(std::max(last.top + last.height + 48, legend_bottom));
+
     std::string out;
     append(&out,
            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -311,82 +455,63 @@ std::string render_plot(const std::vector<report_plot> &reports) {
     out += "<title>vqmeter-summary: PSNR and PPE per frame</title>\n";
     append(&out, "<rect width=\"%.0f\" height=\"%.0f\" fill=\"#fafafa\"/>\n", svg_width, height);
     append(&out,
-           "<text x=\"%.1f\" y=\"26\" font-size=\"15\" font-weight=\"bold\">PSNR and PPE per "
+           "<text x=\"%.1f\" y=\"24\" font-size=\"15\" font-weight=\"bold\">PSNR and PPE per "
            "frame</text>\n",
            plot_left);
-    std::vector<std::string> names;
+    // Notes only on what this plot shows: identical frames, a fixed range,
+    // thinned reports.
+    std::vector<std::string> notes;
+    const bool any_identical = std::any_of(panels.begin(), panels.end(),
+                                           [](const panel &p) { return p.value_top > p.top; });
+    if (any_identical)
+        notes.emplace_back("Bars in a PSNR panel's top strip: identical frames (infinite PSNR), a "
+                           "row for each report that has any, in legend order; lines break over "
+                           "them.");
+    std::string other;
+    if (options.fixed_psnr_range)
+        append(&other,
+               "\xE2\x96\xB2\xE2\x96\xBC on a PSNR panel's edge: values outside %g to %g dB. ",
+               options.psnr_low, options.psnr_high);
+    if (most_frames > plot_columns)
+        other += "Each pixel column shows the lowest and highest value of its frames.";
+    if (!other.empty())
+        notes.push_back(other);
+    for (std::size_t i = 0; i < notes.size(); ++i)
+        append(&out, "<text x=\"%.1f\" y=\"%.0f\" fill=\"#555\" font-size=\"11\">%s</text>\n",
+               plot_left, 44 + 16 * static_cast<double>(i), notes[i].c_str());
+
     std::vector<std::string> titles;
-    for (std::size_t r = 0; r < reports.size(); ++r) {
-        const std::string &label = reports[r].label.empty() ? reports[r].file : reports[r].label;
-        names.push_back(xml_text(label));
-        // A series' tooltip names the file in full, which the legend leaves out.
-        titles.push_back(label == reports[r].file
-                             ? names.back()
-                             : names.back() + " (" + xml_text(reports[r].file) + ")");
-        const double row = 48 + legend_row * static_cast<double>(r);
-        append(&out,
-               "<path d=\"M%.1f,%.1fh24\" stroke=\"%s\" stroke-width=\"3\"/>"
-               "<text x=\"%.1f\" y=\"%.1f\">",
-               plot_left, row - 4, palette[r % palette_size], plot_left + 32, row);
-        out += names.back() + "</text>\n";
+    for (const report_plot &r : reports) {
+        const std::string &label = r.label.empty() ? r.file : r.label;
+        // A tooltip names the file in full, which the legend leaves out.
+        titles.push_back(label == r.file ? xml_text(label)
+                                         : xml_text(label) + " (" + xml_text(r.file) + ")");
     }
-    append(&out,
-           "<text x=\"%.1f\" y=\"%.1f\" fill=\"#555\">\xE2\x96\xB2 on a panel's top edge: an "
-           "identical plane (infinite PSNR). PPE: Y solid, U dashed, V dotted.</text>\n",
-           plot_left, 48 + legend_row * static_cast<double>(reports.size()));
-
-    for (int p = 0; p < 3; ++p) {
-        const double top = panels_top + panel_pitch * p;
-        const bool any_finite = psnr_lo[p] <= psnr_hi[p];
-        double lo = any_finite ? psnr_lo[p] : 0;
-        double hi = any_finite ? psnr_hi[p] : 50;
-        // Room above and below so that no line runs along the frame; a PSNR
-        // is never negative.
-        const double pad = std::max(0.25, (hi - lo) * 0.04);
-        lo = std::max(0.0, lo - pad);
-        hi += pad;
-        const axis y = make_axis(lo, hi, 0, true);
-        char title[64];
-        std::snprintf(title, sizeof title, "%s PSNR per frame", plane_labels[p]);
-        draw_panel(&out, top, x, y, title, "PSNR (dB)");
-        for (std::size_t r = 0; r < reports.size(); ++r) {
-            const series_style style = {"psnr", p, r, palette[r % palette_size], "none"};
-            draw_series(&out, reports[r].psnr[p], x, y, top, style, titles[r]);
-        }
-        if (!any_finite)
+    draw_legend(&out, reports, titles, height);
+    for (const panel &p : panels) {
+        draw_panel(&out, p, x);
+        for (std::size_t r = 0; r < reports.size(); ++r)
+            draw_series(&out, p, (p.psnr ? reports[r].psnr : reports[r].ppe)[p.plane], x, r,
+                        titles[r], p.psnr && options.fixed_psnr_range);
+        double lo = 0;
+        double hi = 0;
+        if (!value_range(reports, p.psnr, p.plane, &lo, &hi))
             append(&out,
-                   "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#555\">no "
-                   "finite %s PSNR in any report</text>\n",
-                   plot_left + plot_width / 2, top + panel_height / 2, plane_labels[p]);
+                   "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#555\">%s</text>\n",
+                   plot_left + plot_width / 2, p.value_top + (p.top + p.height - p.value_top) / 2,
+                   p.psnr ? "no finite PSNR in any report" : "no samples in any report");
     }
-    const double top = panels_top + panel_pitch * 3;
-    axis y = make_axis(0, ppe_hi + std::max(1.0, ppe_hi * 0.04), 1, true);
-    y.hi = std::min(y.hi, 260.0); // no PPE exceeds 255
-
-    draw_panel(&out, top, x, y, "PPE (largest absolute sample difference) per frame",
-               "PPE (8-bit levels)");
-    for (std::size_t r = 0; r < reports.size(); ++r) {
-        for (int p = 0; p < 3; ++p) {
-            const series_style style = {"ppe", p, r, palette[r % palette_size], plane_dashes[p]};
-            draw_series(&out, reports[r].ppe[p], x, y, top, style, titles[r]);
-        }
-    }
+    append(&out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">frame</text>\n",
+           plot_left + plot_width / 2, last.top + last.height + 36);
     out += "</svg>\n";
     return out;
 }
 
-void add_plot_frame(report_plot *plot, const frame_line &line) {
-    for (int p = 0; p < 3; ++p) {
-        add_value(&plot->psnr[p], line.psnr[p]);
-        // A plane of no samples has no peak either: its PPE is left out like its PSNR.
-        add_value(&plot->ppe[p], std::isnan(line.psnr[p]) ? line.psnr[p] : line.ppe[p]);
-    }
-}
-
-std::string render_plot(const std::vector<report_data> &reports) {
+std::string render_plot(const std::vector<report_data> &reports, const plot_options &options) {
     std::vector<report_plot> plots(reports.size());
     for (std::size_t r = 0; r < reports.size(); ++r) {
         plots[r].file = reports[r].file;
+        plots[r].y_psnr_global = summarise_plane(reports[r].psnr[0], reports[r].ppe[0]).psnr_global;
         for (std::size_t i = 0; i < reports[r].psnr[0].size(); ++i) {
             frame_line line;
             line.frame = static_cast<long long>(i);
@@ -397,5 +522,5 @@ std::string render_plot(const std::vector<report_data> &reports) {
             add_plot_frame(&plots[r], line);
         }
     }
-    return render_plot(plots);
+    return render_plot(plots, options);
 }

@@ -2,50 +2,49 @@
 #ifndef VQMETER_SUMMARY_SVG_PLOT_H
 #define VQMETER_SUMMARY_SVG_PLOT_H
 
+#include "plot_series.h"
 #include "report_reader.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
-// A run of frames of one series: its lowest and highest finite value and the
-// frames that have them (-1 if none is finite), and whether any is infinite.
-struct plot_bin {
-    long long first_frame = 0;
-    long long last_frame = 0;
-    long long low_frame = -1;
-    long long high_frame = -1;
-    double low = 0;
-    double high = 0;
-    bool infinite = false;
-};
-
-// One series (a plane's PSNR or PPE) in a fixed number of bins: each bin
-// holds bin_frames frames, and when the bins are full, neighbours merge and
-// bin_frames doubles. So a series takes the same memory for any length, and
-// there are always at least as many bins as the panel has pixel columns.
-struct plot_series {
-    std::vector<plot_bin> bins;
-    long long frames = 0;
-    long long bin_frames = 1;
-};
-
 struct report_plot {
     std::string file;
-    std::string label;   // the legend's name for it; the file if empty
+    std::string label; // the legend's name for it; the file if empty
+    // The legend shows it beside the label; not-a-number shows as "-".
+    double y_psnr_global = std::numeric_limits<double>::quiet_NaN();
     plot_series psnr[3]; // Y, U, V
     plot_series ppe[3];
+};
+
+// What the command line may change about the plot.
+struct plot_options {
+    bool fixed_psnr_range = false; // every PSNR panel from psnr_low to psnr_high
+    double psnr_low = 0;
+    double psnr_high = 0;
+    bool ppe_all_planes = false; // a PPE panel for each of Y, U, V, not Y alone
 };
 
 // Adds the next frame of a report.
 void add_plot_frame(report_plot *plot, const frame_line &line);
 
-// Four panels (Y, U, V PSNR and PPE) sharing a frame axis, every report
-// overlaid in its own colour. Long reports are drawn from the lowest and
-// highest value of each pixel column, so no spike is lost and the file stays
-// small; identical frames show as markers on a panel's top edge.
-std::string render_plot(const std::vector<report_plot> &reports);
+// Reads "LO:HI" for --psnr-range into `options`: two decimal numbers (an
+// exponent allowed; no blanks, inf, nan or hex), LO below HI, both within
+// -1000..1000 dB. Returns an empty string, or what is wrong with the text.
+std::string parse_psnr_range(const std::string &text, plot_options *options);
+
+// Panels of per-frame PSNR for Y, U and V and of PPE for Y (or for each
+// plane), sharing a frame axis, every report overlaid in its own style
+// (colour, and past the palette a dash pattern) and listed in a legend with
+// its Y global PSNR. Long reports are drawn from the lowest and highest value
+// of each pixel column, so no spike is lost and the file stays small. Lines
+// break over frames that have no finite value; identical frames show as bars
+// in a strip at a PSNR panel's top, a row per report, and values outside a
+// fixed PSNR range as marks on the edge they pass.
+std::string render_plot(const std::vector<report_plot> &reports, const plot_options &options);
 
 // The same from reports held whole.
-std::string render_plot(const std::vector<report_data> &reports);
+std::string render_plot(const std::vector<report_data> &reports, const plot_options &options);
 
 #endif

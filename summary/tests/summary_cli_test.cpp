@@ -448,10 +448,18 @@ TEST_F(SummaryCli, PlotIsWrittenWholeOrNotAtAll) {
               (std::set<std::string>{"mixed.txt", "long.txt", "bad.txt", "plot.svg", "taken.svg"}));
 }
 
-// What the test needs to know of an SVG, gathered by expat.
+// What the test needs to know of an SVG, gathered by expat. A series is a
+// <g class="series"> holding a polyline for each run of frames with finite
+// values and a circle for a frame alone between gaps; its "points" here are
+// all of theirs, its "runs" how many there are.
 struct svg_scan {
     std::string root;
-    std::vector<std::map<std::string, std::string>> polylines;
+    std::vector<std::map<std::string, std::string>> series;
+    bool in_series = false;
+    std::vector<std::map<std::string, std::string>> elements; // every element's attributes
+    std::vector<std::string> element_names;
+    std::vector<std::string> texts; // each <text> element's content
+    bool in_text = false;
     int infinite_markers = 0;
     int references = 0; // href attributes: anything not inside the file
     std::string text;
@@ -467,16 +475,41 @@ void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **attribu
         scan->root = element;
     if (attrs.count("href") || attrs.count("xlink:href"))
         ++scan->references;
-    if (element == "polyline")
-        scan->polylines.push_back(attrs);
+    scan->elements.push_back(attrs);
+    scan->element_names.push_back(element);
+    if (element == "g" && attrs["class"] == "series") {
+        attrs["points"] = "";
+        attrs["runs"] = "0";
+        scan->series.push_back(attrs);
+        scan->in_series = true;
+    }
+    if (scan->in_series && (element == "polyline" || element == "circle")) {
+        std::map<std::string, std::string> &series = scan->series.back();
+        series["points"] +=
+            (element == "polyline" ? attrs["points"] : attrs["cx"] + "," + attrs["cy"]) + " ";
+        series["runs"] = std::to_string(std::stoi(series["runs"]) + 1);
+    }
+    if (element == "text") {
+        scan->texts.emplace_back();
+        scan->in_text = true;
+    }
     if (element == "path" && attrs["class"] == "infinite")
         ++scan->infinite_markers;
 }
 
-void XMLCALL on_end(void *, const XML_Char *) {}
+void XMLCALL on_end(void *data, const XML_Char *name) {
+    svg_scan *scan = static_cast<svg_scan *>(data);
+    if (std::string(name) == "g")
+        scan->in_series = false;
+    if (std::string(name) == "text")
+        scan->in_text = false;
+}
 
 void XMLCALL on_text(void *data, const XML_Char *text, int length) {
-    static_cast<svg_scan *>(data)->text.append(text, static_cast<std::size_t>(length));
+    svg_scan *scan = static_cast<svg_scan *>(data);
+    scan->text.append(text, static_cast<std::size_t>(length));
+    if (scan->in_text)
+        scan->texts.back().append(text, static_cast<std::size_t>(length));
 }
 
 svg_scan scan_svg(const std::string &svg) {
@@ -493,31 +526,38 @@ svg_scan scan_svg(const std::string &svg) {
     return scan;
 }
 
-std::vector<std::string> points_of(const svg_scan &scan, const std::string &panel,
-                                   const std::string &plane, const std::string &report) {
-    for (const auto &p : scan.polylines) {
+const std::map<std::string, std::string> &series_of(const svg_scan &scan, const std::string &panel,
+                                                    const std::string &plane,
+                                                    const std::string &report) {
+    static const std::map<std::string, std::string> none = {{"points", ""}, {"runs", "0"}};
+    for (const auto &p : scan.series) {
         if (p.at("data-panel") == panel && p.at("data-plane") == plane &&
             p.at("data-report") == report)
-            return words(p.at("points"));
+            return p;
     }
-    ADD_FAILURE() << "no polyline " << panel << " " << plane << " " << report;
-    return {};
+    ADD_FAILURE() << "no series " << panel << " " << plane << " " << report;
+    return none;
 }
 
-TEST_F(SummaryCli, PlotHasOnePolylinePerReportAndPlane) {
+std::vector<std::string> points_of(const svg_scan &scan, const std::string &panel,
+                                   const std::string &plane, const std::string &report) {
+    return words(series_of(scan, panel, plane, report).at("points"));
+}
+
+TEST_F(SummaryCli, PlotHasOneSeriesPerReportAndPlane) {
     // A name that XML must escape still reaches the legend intact.
     const std::string odd = dir + "/a&b<c>.txt";
     write_file(odd, long_report());
     const std::string plot = dir + "/plot.svg";
-    run_result r = summary({"--plot", plot, mixed, odd});
+    run_result r = summary({"--plot", plot, "--ppe-planes", "yuv", mixed, odd});
     ASSERT_EQ(r.status, 0) << r.err;
     svg_scan scan = scan_svg(read_file(plot));
     EXPECT_EQ(scan.root, "svg");
     EXPECT_EQ(scan.references, 0);
     std::set<std::string> seen;
-    for (const auto &p : scan.polylines)
+    for (const auto &p : scan.series)
         seen.insert(p.at("data-panel") + " " + p.at("data-plane") + " " + p.at("data-report"));
-    EXPECT_EQ(scan.polylines.size(), 12u);
+    EXPECT_EQ(scan.series.size(), 12u);
     EXPECT_EQ(seen.size(), 12u);
     for (const char *panel : {"psnr", "ppe"})
         for (const char *plane : {"y", "u", "v"})
@@ -537,10 +577,10 @@ TEST_F(SummaryCli, PlotHasOnePolylinePerReportAndPlane) {
     const std::string thin = dir + "/thin.txt";
     write_file(thin, report_text_line(0, "30.000000", "-nan", "-nan", 9, 0, 0) +
                          report_text_line(1, "inf", "-nan", "-nan", 0, 0, 0) + "\n\n");
-    r = summary({"--plot", plot, thin});
+    r = summary({"--plot", plot, "--ppe-planes", "yuv", thin});
     ASSERT_EQ(r.status, 0) << r.err;
     scan = scan_svg(read_file(plot));
-    EXPECT_EQ(scan.polylines.size(), 6u);
+    EXPECT_EQ(scan.series.size(), 6u);
     EXPECT_EQ(points_of(scan, "psnr", "y", "0").size(), 1u);
     EXPECT_EQ(points_of(scan, "ppe", "y", "0").size(), 2u);
     for (const char *panel : {"psnr", "ppe"})
@@ -559,7 +599,7 @@ TEST_F(SummaryCli, LongReportsAreThinnedWithoutLosingPeaks) {
     const std::string report = dir + "/100k.txt";
     write_file(report, text + "\n\n");
     const std::string plot = dir + "/plot.svg";
-    run_result r = summary({"--plot", plot, report});
+    run_result r = summary({"--plot", plot, "--ppe-planes", "yuv", report});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string svg = read_file(plot);
     EXPECT_LT(svg.size(), 400000u);
