@@ -9,6 +9,7 @@
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,18 @@ std::string read_file(const std::string &path) {
 bool file_exists(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+std::string output_device(const std::string &dir, const std::string &name) {
+    if (geteuid() != 0)
+        return "/dev/" + name;
+    const std::string copy = dir + "/dev-" + name;
+    bool made = false;
+    if (name == "stdout")
+        made = symlink("/proc/self/fd/1", copy.c_str()) == 0;
+    else
+        made = mknod(copy.c_str(), S_IFCHR | 0666, makedev(1, name == "null" ? 3 : 7)) == 0;
+    return made ? copy : "";
 }
 
 namespace {

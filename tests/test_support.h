@@ -13,6 +13,12 @@ void write_file(const std::string &path, const std::string &bytes);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 
+// /dev/null, /dev/full or /dev/stdout (`name` is "null", "full" or "stdout")
+// as an output to write to. For root, who may rename over the real ones (a
+// faulty build once did), a copy of the same kind in `dir` instead, which a
+// fault can destroy harmlessly; "" if it cannot be made.
+std::string output_device(const std::string &dir, const std::string &name);
+
 // A report line as vqmeter writes it, from the texts of its three PSNR fields
 // ("inf", "-nan" and the like included) and its three peak errors.
 std::string report_text_line(long long frame, const char *y, const char *u, const char *v, int py,

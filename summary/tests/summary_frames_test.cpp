@@ -9,7 +9,6 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,20 +40,6 @@ const std::string thin_text = report_text_line(0, "30.000000", "-nan", "-nan", 9
 
 const char *const csv_header = "label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v";
 
-// /dev/null, /dev/full and the /dev/stdout link, or copies of them for root
-// (a faulty build could rename over the real ones).
-std::string device(const std::string &dir, const std::string &name) {
-    if (geteuid() != 0)
-        return "/dev/" + name;
-    const std::string copy = dir + "/dev-" + name;
-    bool made = false;
-    if (name == "stdout")
-        made = symlink("/proc/self/fd/1", copy.c_str()) == 0;
-    else
-        made = mknod(copy.c_str(), S_IFCHR | 0666, makedev(1, name == "null" ? 3 : 7)) == 0;
-    return made ? copy : "";
-}
-
 class SummaryFrames : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -80,7 +65,7 @@ class SummaryFrames : public ::testing::Test {
         struct stat info;
         if (geteuid() == 0 && lstat(path.c_str(), &info) == 0)
             return path;
-        return device(dir, name);
+        return output_device(dir, name);
     }
     std::string dir, mixed, thin;
 };

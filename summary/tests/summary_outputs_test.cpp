@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -62,21 +61,6 @@ bool is_svg(const std::string &text) {
     return text.rfind("<?xml", 0) == 0 && text.find("</svg>\n") != std::string::npos;
 }
 
-// /dev/null, /dev/full and /dev/stdout, or, for root, who may rename over
-// the real ones (a faulty build once did), copies in the scratch directory:
-// the same kinds of file, which a fault can destroy harmlessly.
-std::string device(const std::string &dir, const std::string &name) {
-    if (geteuid() != 0)
-        return "/dev/" + name;
-    const std::string copy = dir + "/dev-" + name;
-    bool made = false;
-    if (name == "stdout")
-        made = symlink("/proc/self/fd/1", copy.c_str()) == 0;
-    else
-        made = mknod(copy.c_str(), S_IFCHR | 0666, makedev(1, name == "null" ? 3 : 7)) == 0;
-    return made ? copy : "";
-}
-
 class SummaryOutputs : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -84,9 +68,9 @@ class SummaryOutputs : public ::testing::Test {
         devices[0] = devices[1] = devices[2] = "";
         report = dir + "/r.txt";
         write_file(report, report_text);
-        dev_null = device(dir, "null");
-        dev_full = device(dir, "full");
-        dev_stdout = device(dir, "stdout");
+        dev_null = output_device(dir, "null");
+        dev_full = output_device(dir, "full");
+        dev_stdout = output_device(dir, "stdout");
         devices[0] = dev_null;
         devices[1] = dev_full;
         devices[2] = dev_stdout;
