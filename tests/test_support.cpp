@@ -117,7 +117,9 @@ run_result run_program(const std::string &program, const std::vector<std::string
     pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
-        int in = setup.stdin_bytes ? stdin_pipe[0] : open("/dev/null", O_RDONLY);
+        int in = setup.stdin_bytes     ? stdin_pipe[0]
+                 : setup.stdin_fd >= 0 ? setup.stdin_fd
+                                       : open("/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0)

@@ -38,6 +38,9 @@ struct run_setup {
     // When set, these bytes reach the program's standard input through a pipe
     // (from a helper process); otherwise standard input is /dev/null.
     const std::string *stdin_bytes = nullptr;
+    // Otherwise, when not negative, standard input is this descriptor (a pipe
+    // the test holds open, say), which stays the caller's to close.
+    int stdin_fd = -1;
     // A program still running after this long is killed, so no test can hang.
     int timeout_seconds = 60;
     // A program of this machine (a shell) rather than one this build made: a
