@@ -82,14 +82,22 @@ void take_frame(const frame_line &line, void *context) {
 // whole, so that a second pass can read it again; the copy is left open in
 // *copy. The pooled figures are then not worked out unless the plot's legend
 // shows them, since they are not printed.
-bool read_one(const std::string &file, report_summary *summary, report_plot *plot,
-              file_identity *identity, std::FILE **copy, std::string *message) {
+// A report that is standard output itself (/dev/stdout on a pipe, say) is
+// refused before it is read: reading it would wait for this very run to write.
+bool read_one(const std::string &file, const file_identity &standard_output,
+              report_summary *summary, report_plot *plot, file_identity *identity, std::FILE **copy,
+              std::string *message) {
     std::FILE *f = std::fopen(file.c_str(), "rb");
     if (!f) {
         *message = file + ": cannot open: " + std::strerror(errno);
         return false;
     }
     *identity = identity_of_stream(f);
+    if (!standard_output.character_device && same_file(*identity, standard_output)) {
+        std::fclose(f);
+        *message = "standard output would overwrite the report " + file + "; nothing written";
+        return false;
+    }
     if (copy && !identity->regular) {
         *copy = keep_a_copy(f, file, message);
         std::fclose(f);
@@ -153,6 +161,7 @@ bool frame_counts_differ(const std::vector<report_summary> &summaries, long long
 int run(const options &opts) {
     std::vector<std::string> labels = default_labels(opts.report_files);
     std::copy(opts.labels.begin(), opts.labels.end(), labels.begin());
+    const file_identity standard_output = identity_of_standard_output();
     std::vector<report_summary> summaries(opts.report_files.size());
     std::vector<report_plot> plots(opts.plot ? opts.report_files.size() : 0);
     std::vector<file_identity> identities(opts.report_files.size());
@@ -171,7 +180,8 @@ int run(const options &opts) {
             plot->label = labels[i];
         }
         std::FILE **copy = opts.frames ? &sources[i].copy : nullptr;
-        if (!read_one(opts.report_files[i], &summaries[i], plot, &identities[i], copy, &message))
+        if (!read_one(opts.report_files[i], standard_output, &summaries[i], plot, &identities[i],
+                      copy, &message))
             return fail(message);
         summaries[i].label = labels[i];
         if (opts.frames) {
@@ -193,11 +203,7 @@ int run(const options &opts) {
     }
     if (opts.expect_frames >= 0 && frame_counts_differ(summaries, opts.expect_frames))
         return status_bad_input;
-    const file_identity standard_output = identity_of_standard_output();
     std::size_t report = 0;
-    if (overwrites_a_report(standard_output, identities, &report))
-        return fail("standard output would overwrite the report " + opts.report_files[report] +
-                    "; nothing written");
     output_file plot_output;
     std::string message;
     if (opts.plot) {

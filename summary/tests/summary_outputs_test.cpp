@@ -121,6 +121,24 @@ TEST_F(SummaryOutputs, NoOutputOverwritesAReport) {
     EXPECT_EQ(lstat_of(dir + "/hard").info.st_ino, lstat_of(report).info.st_ino);
 }
 
+// /dev/stdout on a pipe named as a report opens the pipe's reading end, which
+// would wait for this very run to write: it is refused before it is read.
+TEST_F(SummaryOutputs, AReportThatIsStandardOutputIsRefusedUnread) {
+    write_file(report, report_text);
+    for (const char *format : {"text", "json"}) {
+        SCOPED_TRACE(format);
+        run_result r = shell(std::string(R"(set -o pipefail; "$1" --format )") + format +
+                                 R"( "$2/r.txt" /dev/stdout | cat)",
+                             dir);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("standard output would overwrite the report /dev/stdout"),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 // Pipes, FIFOs and devices are written as they are: a rename over them once
 // replaced /dev/full and the /dev/stdout link (as root), or was refused.
 TEST_F(SummaryOutputs, StreamsAreWrittenInPlace) {
