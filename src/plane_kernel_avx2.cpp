@@ -34,6 +34,12 @@ void add_step(__m256i a, __m256i b, __m256i *sum32, __m256i *peak) {
     *sum32 = _mm256_add_epi32(*sum32, squares);
 }
 
+// Asks for the line kernel_prefetch_distance bytes past `at` (see plane_kernels.h).
+void prefetch_ahead(const unsigned char *at) {
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(at) + kernel_prefetch_distance;
+    _mm_prefetch(reinterpret_cast<const char *>(ahead), _MM_HINT_T0);
+}
+
 } // namespace
 
 void accumulate_plane_avx2(const unsigned char *first, const unsigned char *second,
@@ -47,10 +53,13 @@ void accumulate_plane_avx2(const unsigned char *first, const unsigned char *seco
         if (steps > steps_per_flush)
             steps = steps_per_flush;
         __m256i sum32 = zero;
-        for (std::size_t k = 0; k < steps; ++k, i += 32)
+        for (std::size_t k = 0; k < steps; ++k, i += 32) {
+            prefetch_ahead(first + i);
+            prefetch_ahead(second + i);
             add_step(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(first + i)),
                      _mm256_loadu_si256(reinterpret_cast<const __m256i *>(second + i)), &sum32,
                      &peak);
+        }
         sum64 = _mm256_add_epi64(sum64, widen_lane_sums(sum32));
     }
 

@@ -57,6 +57,12 @@ void add_partial_step(const unsigned char *first, const unsigned char *second, s
     *sum64 = _mm512_add_epi64(*sum64, widen_lane_sums(sum32));
 }
 
+// Asks for the line kernel_prefetch_distance bytes past `at` (see plane_kernels.h).
+void prefetch_ahead(const unsigned char *at) {
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(at) + kernel_prefetch_distance;
+    _mm_prefetch(reinterpret_cast<const char *>(ahead), _MM_HINT_T0);
+}
+
 } // namespace
 
 void accumulate_plane_avx512bw(const unsigned char *first, const unsigned char *second,
@@ -76,8 +82,11 @@ void accumulate_plane_avx512bw(const unsigned char *first, const unsigned char *
         if (steps > steps_per_flush)
             steps = steps_per_flush;
         __m512i sum32 = zero;
-        for (std::size_t k = 0; k < steps; ++k, i += 64)
+        for (std::size_t k = 0; k < steps; ++k, i += 64) {
+            prefetch_ahead(first + i);
+            prefetch_ahead(second + i);
             add_step(_mm512_loadu_si512(first + i), _mm512_loadu_si512(second + i), &sum32, &peak);
+        }
         sum64 = _mm512_add_epi64(sum64, widen_lane_sums(sum32));
     }
     add_partial_step(first + i, second + i, count - i, &sum64, &peak);
