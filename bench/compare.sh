@@ -7,7 +7,8 @@
 # all alike. The table shows, per command, the medians of wall, user and system
 # seconds, the median of the per-round ratios of wall time to the floor's, and
 # the peak resident memory over all rounds (file-backed pages of mapped inputs
-# included).
+# included); then, for the 1080p pair, the median of the per-round ratios of
+# ffmpeg's time to vqmeter's.
 #
 #   bench/compare.sh [ROUNDS]      (default 7; data in $VQMETER_BENCH_DIR or build/benchdata)
 set -euo pipefail
@@ -54,6 +55,8 @@ for p in "${sizes[@]}" "1080p-pipe 1920 1080 240"; do
       read -r sec us ss kib < <("$build/measure" "${cmd[@]}")
       wall[$t]+="$sec " user[$t]+="$us " sys[$t]+="$ss "
       [ "$t" = cat ] && floor=$sec
+      [ "$t" = vqmeter ] && vq_sec=$sec
+      [ "$t" = ffmpeg ] && ffmpeg_factor+="$(awk -v m="$sec" -v v="$vq_sec" 'BEGIN{print m/v}') "
       ratio[$t]+="$(awk -v m="$sec" -v f="$floor" 'BEGIN{print m/f}') "
       mems[$t]=$(( ${mems[$t]:-0} > kib ? ${mems[$t]:-0} : kib ))
     done
@@ -62,6 +65,10 @@ for p in "${sizes[@]}" "1080p-pipe 1920 1080 240"; do
     printf '%-10s %-8s %9.4f %8.2f %9.4f %9.4f %12d\n' "$name" "$t" "$(column "${wall[$t]}")" \
       "$(column "${ratio[$t]}")" "$(column "${user[$t]}")" "$(column "${sys[$t]}")" "${mems[$t]}"
   done
+  if [ -n "${ffmpeg_factor:-}" ]; then
+    printf '%-10s ffmpeg takes %.2f times as long as vqmeter\n' "$name" "$(column "$ffmpeg_factor")"
+    ffmpeg_factor=
+  fi
   unset wall user sys ratio mems
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
