@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -217,6 +220,51 @@ TEST_P(PlaneKernelVariant, AccumulatesOntoEarlierSums) {
         at += piece;
     }
     EXPECT_TRUE(same_sums(pieces, whole));
+}
+
+// The walk scores mapped file pages in place, and a window may end where the
+// file does, right before a page that cannot be read: a kernel must touch no
+// byte outside its run (a prefetch, which never faults, aside), or a clean run
+// would end in a signal. Each input here is one readable page between two
+// pages that fault on any access; runs start at its first byte or end at its
+// last one.
+TEST_P(PlaneKernelVariant, RunsBetweenUnreadablePages) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void *area =
+        mmap(nullptr, 6 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    auto *pages = static_cast<unsigned char *>(area);
+    unsigned char *first = pages + page;      // pages 0 and 2 fault
+    unsigned char *second = pages + 4 * page; // pages 3 and 5 fault
+    std::mt19937 rng(7);
+    fill_pair(rng, 1, page, first, second);
+    for (std::size_t unreadable : {std::size_t{0}, std::size_t{2}, std::size_t{3}, std::size_t{5}})
+        ASSERT_EQ(mprotect(pages + unreadable * page, page, PROT_NONE), 0);
+
+    std::vector<std::size_t> counts;
+    for (std::size_t count = 0; count <= 3 * vector_bytes; ++count)
+        counts.push_back(count);
+    counts.push_back(page - 1);
+    counts.push_back(page);
+    for (std::size_t count : counts) {
+        const std::size_t end = page - count; // where a run that ends on the last byte starts
+        struct Placement {
+            const char *name;
+            std::size_t first_at, second_at;
+        } placements[] = {
+            {"both from the first byte", 0, 0},
+            {"both up to the last byte", end, end},
+            {"first from the first byte, second up to the last", 0, end},
+            {"first up to the last byte, second from the first", end, 0},
+        };
+        for (const Placement &p : placements) {
+            const unsigned char *a = first + p.first_at;
+            const unsigned char *b = second + p.second_at;
+            EXPECT_TRUE(same_sums(run(variant.kernel, a, b, count), one_at_a_time(a, b, count)))
+                << "count " << count << ", " << p.name;
+        }
+    }
+    munmap(area, 6 * page);
 }
 
 std::string variant_name(const ::testing::TestParamInfo<std::size_t> &info) {
