@@ -38,13 +38,14 @@ void accumulate_plane_avx512bw(const unsigned char *first, const unsigned char *
 void accumulate_plane_neon(const unsigned char *first, const unsigned char *second,
                            std::size_t count, plane_sums *sums);
 
-// How far ahead of their loads the SIMD variants ask for the bytes of both
-// runs. A plane read through a mapping lies in page-cache pages scattered over
-// memory, and the processor's own prefetchers stop at each 4 KiB page, so
-// without a hint every new page starts with a stall on memory. Asking 2 KiB
-// ahead keeps memory busy across those boundaries: it cut the user time of
-// scoring a page-cached 1080p pair by about a fifth (1024 to 8192 all helped).
-// A prefetch never faults, so running past the end of a run or a mapping is
+// How far ahead of their loads the x86 variants ask for the bytes of both runs
+// (NEON does not yet: its effect has not been measured on ARM hardware). A
+// plane read through a mapping lies in page-cache pages scattered over memory,
+// and the processor's own prefetchers stop at each 4 KiB page, so without a
+// hint every new page starts with a stall on memory. Asking 2 KiB ahead keeps
+// memory busy across those boundaries: it cut the user time of scoring a
+// page-cached 1080p pair by about a fifth (1024 to 8192 all helped). A
+// prefetch never faults, so running past the end of a run or a mapping is
 // harmless; the address is formed as an integer so no pointer leaves its object.
 constexpr std::size_t kernel_prefetch_distance = 2048;
 
