@@ -119,6 +119,12 @@ const element &find_one(const svg_doc &doc, const std::string &name,
     return found.empty() ? none : *found[0];
 }
 
+// The frame of one plane's PSNR panel, which carries its axis range.
+const element &psnr_panel(const svg_doc &doc, const char *plane) {
+    return find_one(doc, "rect",
+                    {{"class", "panel"}, {"data-panel", "psnr"}, {"data-plane", plane}});
+}
+
 std::map<std::string, std::string> key(const char *panel, const char *plane, std::size_t report) {
     return {{"data-panel", panel}, {"data-plane", plane}, {"data-report", std::to_string(report)}};
 }
@@ -320,8 +326,7 @@ TEST_F(SummaryPlot, LinesBreakOverFramesWithoutAFiniteValue) {
     svg_doc doc = read_svg(plot);
     const auto runs = runs_of(doc, "psnr", "y", 0);
     ASSERT_EQ(runs.size(), 2u);
-    const element &panel =
-        find_one(doc, "rect", {{"class", "panel"}, {"data-panel", "psnr"}, {"data-plane", "y"}});
+    const element &panel = psnr_panel(doc, "y");
     const double width = std::stod(panel.attrs.at("width"));
     EXPECT_NEAR(runs[1].front().x - runs[0].back().x, width / 3, 3);
 }
@@ -336,8 +341,7 @@ TEST_F(SummaryPlot, IdenticalFramesOfEachReportHaveTheirOwnRow) {
     svg_doc doc = read_svg(plot);
     for (const char *plane : {"y", "u", "v"}) {
         SCOPED_TRACE(plane);
-        const element &panel = find_one(
-            doc, "rect", {{"class", "panel"}, {"data-panel", "psnr"}, {"data-plane", plane}});
+        const element &panel = psnr_panel(doc, plane);
         const double left = std::stod(panel.attrs.at("x"));
         const double right = left + std::stod(panel.attrs.at("width"));
         const double top = std::stod(panel.attrs.at("y"));
@@ -391,8 +395,7 @@ TEST_F(SummaryPlot, PsnrRangeFixesTheAxesAndMarksWhatLiesOutside) {
     svg_doc doc = read_svg(plot);
     for (const char *plane : {"y", "u", "v"}) {
         SCOPED_TRACE(plane);
-        const element &panel = find_one(
-            doc, "rect", {{"class", "panel"}, {"data-panel", "psnr"}, {"data-plane", plane}});
+        const element &panel = psnr_panel(doc, plane);
         EXPECT_EQ(panel.attrs.at("data-lo"), "20");
         EXPECT_EQ(panel.attrs.at("data-hi"), "50");
         const double top = std::stod(panel.attrs.at("y"));
@@ -423,8 +426,7 @@ TEST_F(SummaryPlot, PsnrRangeFixesTheAxesAndMarksWhatLiesOutside) {
     ASSERT_EQ(r.status, 0) << r.err;
     doc = read_svg(plot);
     EXPECT_TRUE(find_all(doc, "path", {{"class", "clamped"}}).empty());
-    const element &panel =
-        find_one(doc, "rect", {{"class", "panel"}, {"data-panel", "psnr"}, {"data-plane", "y"}});
+    const element &panel = psnr_panel(doc, "y");
     EXPECT_LE(std::stod(panel.attrs.at("data-lo")), 10);
     EXPECT_GE(std::stod(panel.attrs.at("data-hi")), 60);
 
@@ -441,8 +443,7 @@ TEST_F(SummaryPlot, PsnrRangeFixesTheAxesAndMarksWhatLiesOutside) {
         r = plot_reports({{"r", report}}, {a.text});
         ASSERT_EQ(r.status, 0) << r.err;
         doc = read_svg(plot);
-        const element &p = find_one(
-            doc, "rect", {{"class", "panel"}, {"data-panel", "psnr"}, {"data-plane", "u"}});
+        const element &p = psnr_panel(doc, "u");
         EXPECT_EQ(p.attrs.at("data-lo"), a.lo);
         EXPECT_EQ(p.attrs.at("data-hi"), a.hi);
     }
