@@ -28,7 +28,7 @@ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMA
 # Kernels for another processor family than this machine's are not part of the
 # build-lint build; each is checked with the flags of a build for its target.
 declare -A foreign_units=(
-    [src/plane_kernel_neon.cpp]="--target=aarch64-linux-gnu -std=c++17 -Isrc -Wall -Wextra -Wpedantic"
+    [lib/plane_kernel_neon.cpp]="--target=aarch64-linux-gnu -std=c++17 -Ilib -Wall -Wextra -Wpedantic"
 )
 
 # tests/consumer is a project of its own, built only by the install test; it
@@ -63,7 +63,7 @@ for unit in "${!foreign_units[@]}"; do
     # shellcheck disable=SC2086 # the flags are words
     tidy_one "$unit" -- ${foreign_units[$unit]} || status=1
 done
-tidy_one tests/consumer/main.cpp -- -std=c++17 -Isrc -Wall -Wextra -Wpedantic || status=1
+tidy_one tests/consumer/main.cpp -- -std=c++17 -Ilib -Wall -Wextra -Wpedantic || status=1
 if [ "$status" -ne 0 ]; then
     echo "lint: clang-tidy reported findings" >&2
     exit 1
