@@ -127,9 +127,10 @@ void for_each_dividing_size(std::uint64_t file_size, const pixel_format &format,
             if (rest % std::uint64_t(rows) != 0)
                 continue;
             const int height = rows * bh;
-            const bool listed = std::any_of(common.begin(), common.end(), [&](const content_candidate &o) {
-                return o.width == width && o.height == height;
-            });
+            const bool listed =
+                std::any_of(common.begin(), common.end(), [&](const content_candidate &o) {
+                    return o.width == width && o.height == height;
+                });
             if (!listed)
                 take(width, height, rest / std::uint64_t(rows), false);
         }
@@ -233,7 +234,8 @@ void quick_look(const content_source &source, std::vector<option> *options) {
         option &o = (*options)[i];
         const bool scored = d.of[i] != std::size_t(-1);
         const content_score &s = scored ? scores[d.of[i]] : content_score();
-        o.key = {scored && s.measured, (scored ? s.cost : 0) + size_prior(o.width, o.height, o.common),
+        o.key = {scored && s.measured,
+                 (scored ? s.cost : 0) + size_prior(o.width, o.height, o.common),
                  scored && s.decided, o.common, table_index(o.format)};
     }
     std::stable_sort(options->begin(), options->end(),
@@ -261,8 +263,7 @@ std::vector<content_candidate> full_look(const content_source &source,
             rest.push_back(c);
             rest.back().score.measured = options[i].key.measured;
             rest.back().score.decided = options[i].key.decided;
-            rest.back().score.cost =
-                options[i].key.cost - size_prior(c.width, c.height, c.common);
+            rest.back().score.cost = options[i].key.cost - size_prior(c.width, c.height, c.common);
         }
     }
     std::stable_sort(ranked.begin(), ranked.end(), ranks_before);
@@ -333,10 +334,10 @@ std::vector<content_candidate> likely_candidates(const content_source &source,
         const pixel_format &f = table[i];
         if (!storage_admits(storage, f) || second_twin(f))
             continue;
-        for_each_dividing_size(source.size, f,
-                               [&](int width, int height, std::uint64_t frames, bool common) {
-                                   options.push_back({&f, width, height, frames, common, rank_key()});
-                               });
+        for_each_dividing_size(
+            source.size, f, [&](int width, int height, std::uint64_t frames, bool common) {
+                options.push_back({&f, width, height, frames, common, rank_key()});
+            });
     }
     if (constant_bytes(source)) {
         std::vector<content_candidate> out;
@@ -373,10 +374,8 @@ std::vector<content_candidate> cut_candidates(const content_source &source,
 }
 
 std::vector<const pixel_format *> indistinguishable_formats(const pixel_format &format) {
-    const char *const pairs[][2] = {{"nv12", "nv21"},
-                                    {"yuyv422", "yvyu422"},
-                                    {"rgb24", "bgr24"},
-                                    {"p010le", "p016le"}};
+    const char *const pairs[][2] = {
+        {"nv12", "nv21"}, {"yuyv422", "yvyu422"}, {"rgb24", "bgr24"}, {"p010le", "p016le"}};
     std::vector<const pixel_format *> out;
     for (const auto &pair : pairs)
         for (int k = 0; k < 2; ++k)

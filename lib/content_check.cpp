@@ -75,9 +75,8 @@ std::vector<content_candidate> alternatives(const content_source &source,
             continue;
         }
         // The width or the height scaled by the ratio of the frame sizes.
-        const int sizes[][2] = {
-            {int(std::uint64_t(width) * bytes / other_bytes), height},
-            {width, int(std::uint64_t(height) * bytes / other_bytes)}};
+        const int sizes[][2] = {{int(std::uint64_t(width) * bytes / other_bytes), height},
+                                {width, int(std::uint64_t(height) * bytes / other_bytes)}};
         for (const auto &size : sizes) {
             std::uint64_t scaled = 0;
             if (frame_bytes(other, size[0], size[1], &scaled) && scaled == bytes)
@@ -114,10 +113,10 @@ content_verdict check_content(const content_source &source, const pixel_format &
     std::stable_sort(others.begin(), others.end(), ranks_before);
     const content_candidate *best = others.empty() ? nullptr : &others[0];
     const std::string reading = std::string(format.name) + " at " + size_text(width, height);
-    const std::string better =
-        best ? std::string(best->format->name) + " at " + size_text(best->width, best->height) +
-                   " (cost " + figure(best->score.cost) + ")"
-             : std::string();
+    const std::string better = best ? std::string(best->format->name) + " at " +
+                                          size_text(best->width, best->height) + " (cost " +
+                                          figure(best->score.cost) + ")"
+                                    : std::string();
     if (!storage_admits(storage, format)) {
         v.fit = content_does_not_fit;
         v.why = std::string("the bytes hold ") + storage_description(storage) + ", not " +

@@ -38,7 +38,8 @@ int component_layouts(const pixel_format &format, const frame_layout &frame,
         // packing is one sample of it, in storage order.
         const plane_layout &plane = frame.plane[0];
         const std::size_t group = std::strlen(format.packing);
-        const int groups = (plane.columns + (1 << format.chroma_shift_x) - 1) >> format.chroma_shift_x;
+        const int groups =
+            (plane.columns + (1 << format.chroma_shift_x) - 1) >> format.chroma_shift_x;
         const char *order = measured_order(format);
         for (int k = 0; k < 3; ++k) {
             const char *first = std::strchr(format.packing, order[k]);

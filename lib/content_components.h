@@ -36,7 +36,8 @@ sample_reader reader_for(const pixel_format &format);
 inline double read_sample(const sample_reader &r, const unsigned char *at) {
     if (r.bytes_per_sample == 1)
         return at[0];
-    const unsigned word = r.big_endian ? (unsigned(at[0]) << 8 | at[1]) : (unsigned(at[1]) << 8 | at[0]);
+    const unsigned word =
+        r.big_endian ? (unsigned(at[0]) << 8 | at[1]) : (unsigned(at[1]) << 8 | at[0]);
     return double(word >> r.shift) * r.scale;
 }
 

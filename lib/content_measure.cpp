@@ -37,8 +37,7 @@ const unsigned char *bytes_at(const content_source &source, std::uint64_t offset
     if (!source.read || offset + length > source.size)
         return nullptr;
     scratch->resize(length);
-    return source.read(source.context, offset, length, scratch->data()) ? scratch->data()
-                                                                        : nullptr;
+    return source.read(source.context, offset, length, scratch->data()) ? scratch->data() : nullptr;
 }
 
 // Sums of absolute differences over one band: between horizontal neighbours,
@@ -117,7 +116,10 @@ double band_misfit(const sums &s, long long least_pairs, bool interleaved) {
     const double n = double(s.pairs);
     const double h = s.horizontal / n, v = s.vertical / n, far = s.shifted / n;
     const double yard = std::max(far, v);
-    if (yard < least_contrast)
+    // Flat only when neighbours along the row are alike too: a planar
+    // picture read as interleaved can put like samples half a row apart
+    // (vertical bars) while the neighbours it reads alternate.
+    if (std::max(yard, h) < least_contrast)
         return -1;
     const double near = std::max(h, 1.0);
     const double period = std::min({s.two_apart, s.three_apart, s.four_apart}) / n;
@@ -142,7 +144,7 @@ void finish_component(const sums &total, long long least_pairs, component_measur
     m->shifted = total.shifted / n;
     m->temporal = total.temporal_pairs ? total.temporal / double(total.temporal_pairs) : -1;
     m->between = total.between / n;
-    m->flat = m->shifted < least_contrast;
+    m->flat = std::max({m->shifted, m->vertical, m->horizontal}) < least_contrast;
     m->informative = total.pairs >= least_pairs && !m->flat &&
                      m->shifted - m->horizontal >= least_coherence * m->shifted;
 }
@@ -162,9 +164,13 @@ void combine(content_score *r, std::uint64_t whole_frames) {
         double bad = std::max(m.worst_band, 0.0);
         if (m.temporal >= 0 && m.informative) {
             const double yard = std::max(m.shifted, m.vertical);
+            // Frames of the wrong size put unrelated samples where the
+            // last frame had its own (change near 1); content that changes
+            // wholly from frame to frame does the same at the right size, so
+            // this weighs no more than a single frame's want of a check.
             const double change =
-                std::clamp((m.temporal - m.horizontal) / (yard - m.horizontal), 0.0, 1.5);
-            bad = std::max(bad, change - motion_allowance);
+                std::clamp((m.temporal - m.horizontal) / (yard - m.horizontal), 0.0, 1.0);
+            bad = std::max(bad, std::min(change - motion_allowance, single_frame));
         }
         worst = any ? std::max(worst, bad) : bad;
         any = true;
@@ -188,7 +194,8 @@ content_score score_reading(const content_source &source, const pixel_format &fo
     result.components = std::min(count, e.components);
     const sample_reader reader = reader_for(format);
 
-    std::uint64_t frames = std::min<std::uint64_t>(source.size / frame.bytes, std::uint64_t(e.frames));
+    std::uint64_t frames =
+        std::min<std::uint64_t>(source.size / frame.bytes, std::uint64_t(e.frames));
     // The quick look reads beyond the prefix for the first frame alone: a long
     // file has thousands of candidate sizes, most of them huge.
     if (e.components == 1)
@@ -226,9 +233,9 @@ content_score score_reading(const content_source &source, const pixel_format &fo
                     for (int i = 0; i < rows_per_band; ++i) {
                         // Spread over the band; the lower row stays inside the component.
                         const int row =
-                            first + (rows_per_band == 1
-                                         ? 0
-                                         : int((long long)(band_rows - 1) * i / (rows_per_band - 1)));
+                            first + (rows_per_band == 1 ? 0
+                                                        : int((long long)(band_rows - 1) * i /
+                                                              (rows_per_band - 1)));
                         if (row == previous || row + 1 >= c.rows)
                             continue;
                         previous = row;
@@ -244,7 +251,8 @@ content_score score_reading(const content_source &source, const pixel_format &fo
                         measure_rows(rows, next, c, reader, e.samples_per_row, &band);
                     }
                     total.add(band);
-                    worst_band = std::max(worst_band, band_misfit(band, e.least_band_pairs, interleaved[k]));
+                    worst_band =
+                        std::max(worst_band, band_misfit(band, e.least_band_pairs, interleaved[k]));
                 }
         }
         finish_component(total, e.least_pairs, &m);

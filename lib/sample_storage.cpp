@@ -82,7 +82,8 @@ sample_storage inspect_storage(const unsigned char *bytes, std::size_t size) {
         low2 += std::abs(int(bytes[2 * i]) - int(bytes[2 * i - 4]));
         high1 += std::abs(int(bytes[2 * i + 1]) - int(bytes[2 * i - 1]));
     }
-    s.low_bytes_rough = rough_words >= least_rough_words && std::min(low1, low2) > low_roughness * high1 + 2.0 * double(rough_words);
+    s.low_bytes_rough = rough_words >= least_rough_words &&
+                        std::min(low1, low2) > low_roughness * high1 + 2.0 * double(rough_words);
     return s;
 }
 

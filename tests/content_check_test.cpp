@@ -85,8 +85,8 @@ std::vector<unsigned char> clip(const pixel_format &f, int width, int height, in
                     int luma = 0;
                     for (char c : packing) {
                         const int k = c == 'Y' || c == 'R' ? 0 : c == 'U' || c == 'G' ? 1 : 2;
-                        const int x = k == 0 && !f.rgb ? std::min(g * group + luma++, width - 1)
-                                                       : g * group;
+                        const int x =
+                            k == 0 && !f.rgb ? std::min(g * group + luma++, width - 1) : g * group;
                         put(f, picture(k, x, y, n), &out);
                     }
                 }
@@ -155,21 +155,39 @@ TEST(SampleStorage, Cases) {
         int depth;
         std::vector<const char *> admitted, refused;
     } rows[] = {
-        {"10-bit full range", words(ramp(0, 1023)), 10, {"yuv420p10le", "gray10le"},
+        {"10-bit full range",
+         words(ramp(0, 1023)),
+         10,
+         {"yuv420p10le", "gray10le"},
          {"yuv420p", "yuv420p12le", "yuv420p16le", "yuv420p10be"}},
         {"10-bit limited range", words(ramp(64, 940)), 10, {"yuv444p10le"}, {"nv12"}},
         {"10-bit dark but varied", words(ramp(16, 300)), 10, {"yuv422p10le"}, {"gray"}},
         {"12-bit", words(ramp(256, 4000)), 12, {"yuv420p12le"}, {"yuv420p10le", "yuv420p"}},
-        {"10-bit big-endian", words(ramp(0, 1023), true), 10, {"yuv420p10be"},
+        {"10-bit big-endian",
+         words(ramp(0, 1023), true),
+         10,
+         {"yuv420p10be"},
          {"yuv420p10le", "yuv420p"}},
-        {"10-bit in the top bits", words(ramp(0, 1023, 64)), 10, {"p010le", "p016le"},
+        {"10-bit in the top bits",
+         words(ramp(0, 1023, 64)),
+         10,
+         {"p010le", "p016le"},
          {"yuv420p", "yuv420p10le"}},
-        {"8 bits shifted up", words(ramp(0, 255, 256)), 16, {"yuv420p16le", "p016le"},
+        {"8 bits shifted up",
+         words(ramp(0, 255, 256)),
+         16,
+         {"yuv420p16le", "p016le"},
          {"yuv420p", "nv12"}},
         // Repeated bytes are 16-bit samples widened from 8 or 8-bit pairs.
-        {"8 bits repeated", words(ramp(0, 255, 257)), 16, {"p016le", "p010le", "yuv420p"},
+        {"8 bits repeated",
+         words(ramp(0, 255, 257)),
+         16,
+         {"p016le", "p010le", "yuv420p"},
          {"yuv420p10le"}},
-        {"8-bit ramp", words(ramp(0, 255 * 256 + 255)), 8, {"yuv420p", "rgb24", "yuyv422"},
+        {"8-bit ramp",
+         words(ramp(0, 255 * 256 + 255)),
+         8,
+         {"yuv420p", "rgb24", "yuyv422"},
          {"yuv420p10le"}},
         {"8-bit mid grey", std::vector<unsigned char>(1000, 128), 8, {"yuv420p"}, {"p016le"}},
         // All-dark 8-bit content has small bytes everywhere; it is not 10-bit.
@@ -254,8 +272,8 @@ TEST(ContentCheck, RowsLineUpOnlyAtTheTrueSize) {
         for (const auto &w : wrong) {
             const content_score s = score_content(source, f, w[0], w[1]);
             EXPECT_TRUE(s.measured) << w[0] << "x" << w[1];
-            EXPECT_TRUE(clearly_better(right, s)) << w[0] << "x" << w[1] << ": " << s.cost
-                                                  << " against " << right.cost;
+            EXPECT_TRUE(clearly_better(right, s))
+                << w[0] << "x" << w[1] << ": " << s.cost << " against " << right.cost;
         }
     }
 }
@@ -299,8 +317,8 @@ TEST(ContentCheck, EachFormatIsTold) {
         std::vector<content_candidate> at_size;
         for (std::size_t j = 0; j < count; ++j) {
             std::uint64_t frame = 0;
-            if (!storage_admits(storage, table[j]) ||
-                !frame_bytes(table[j], 176, 144, &frame) || bytes.size() % frame != 0)
+            if (!storage_admits(storage, table[j]) || !frame_bytes(table[j], 176, 144, &frame) ||
+                bytes.size() % frame != 0)
                 continue;
             content_candidate c;
             c.format = &table[j];
@@ -341,14 +359,14 @@ TEST(ContentCheck, TheCheckNamesWhatDoesNotFit) {
          "the content fits yuv420p at 320x240"},
         {"size swapped", "yuv420p", 320, 240, "yuv420p", 240, 320, content_does_not_fit,
          "rows do not line up"},
-        {"10-bit read as 8-bit", "yuv420p10le", 320, 240, "yuv420p", 640, 240,
-         content_does_not_fit, "the bytes hold 10-bit samples in little-endian 16-bit words"},
-        {"semi-planar read as planar", "nv12", 320, 240, "yuv420p", 320, 240,
-         content_does_not_fit, "the content fits nv12 at 320x240"},
-        {"packed read as planar", "yuyv422", 320, 240, "yuv422p", 320, 240,
-         content_does_not_fit, "the content fits yuyv422 at 320x240"},
-        {"planar read as packed", "yuv422p", 320, 240, "uyvy422", 320, 240,
-         content_does_not_fit, "the content fits yuv422p at 320x240"},
+        {"10-bit read as 8-bit", "yuv420p10le", 320, 240, "yuv420p", 640, 240, content_does_not_fit,
+         "the bytes hold 10-bit samples in little-endian 16-bit words"},
+        {"semi-planar read as planar", "nv12", 320, 240, "yuv420p", 320, 240, content_does_not_fit,
+         "the content fits nv12 at 320x240"},
+        {"packed read as planar", "yuyv422", 320, 240, "yuv422p", 320, 240, content_does_not_fit,
+         "the content fits yuyv422 at 320x240"},
+        {"planar read as packed", "yuv422p", 320, 240, "uyvy422", 320, 240, content_does_not_fit,
+         "the content fits yuv422p at 320x240"},
         {"4:4:4 read as 4:2:0 at the size of as many bytes", "yuv444p", 320, 240, "yuv420p", 320,
          480, content_does_not_fit, ""},
     };

@@ -82,7 +82,7 @@ struct component_measure {
     long long pairs = 0;
     // Neither flat nor noise along its rows: its alignment means something.
     bool informative = false;
-    bool flat = true; // unrelated samples differ too little to tell anything
+    bool flat = true; // neighbours and unrelated samples alike differ too little to tell anything
     // The worst alignment of a band of rows in a frame, -1 when no band was
     // informative.
     double worst_band = -1;
@@ -120,9 +120,9 @@ struct content_candidate {
     const pixel_format *format = nullptr;
     int width = 0;
     int height = 0;
-    std::uint64_t frames = 0;   // whole frames in the file
-    bool common = false;        // one of the widely used sizes
-    bool fully_scored = false;  // scored on every component, not only looked at
+    std::uint64_t frames = 0;  // whole frames in the file
+    bool common = false;       // one of the widely used sizes
+    bool fully_scored = false; // scored on every component, not only looked at
     content_score score;
 };
 
@@ -187,7 +187,7 @@ enum content_fit {
 
 struct content_verdict {
     content_fit fit = content_not_decidable;
-    content_score score;  // of the given reading
+    content_score score; // of the given reading
     // When it does not fit: the likeliest other reading, if one is clearly
     // better (format null otherwise).
     content_candidate better;
