@@ -14,7 +14,7 @@ constexpr std::size_t storage_bytes = 4u << 20;
 // by cost_gain, or to cost_share of the given one and by least_cost_gain.
 constexpr double cost_gain = 0.15;
 constexpr double cost_share = 0.6;
-constexpr double least_cost_gain = 0.08;
+constexpr double least_cost_gain = 0.1;
 // The alignment rule: lower by this much, or by half and at least least_gain.
 constexpr double clearly_aligned = 0.15;
 constexpr double least_gain = 0.05;
