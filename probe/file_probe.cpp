@@ -198,9 +198,13 @@ void check_given(const vqmeter::content_source &source, const vqmeter::sample_st
     // file is what vqmeter reads and the size is the mistake (stripes and
     // bars line up at many sizes and formats).
     if (!readings.empty() && readings[0].format != &yuv420p()) {
-        const auto yuv420p_at =
-            std::find_if(readings.begin(), readings.end(),
-                         [](const format_at_size &a) { return a.format == &yuv420p(); });
+        // yuv420p is weighed here even where the file does not hold its
+        // frames whole: the size may be the only mistake.
+        const auto is_yuv420p = [](const format_at_size &a) { return a.format == &yuv420p(); };
+        const auto in_all = std::find_if(all.begin(), all.end(), is_yuv420p);
+        if (in_all != all.end() && std::none_of(readings.begin(), readings.end(), is_yuv420p))
+            readings.push_back(*in_all);
+        const auto yuv420p_at = std::find_if(readings.begin(), readings.end(), is_yuv420p);
         const auto elsewhere = std::find_if(
             r->candidates.begin(), r->candidates.end(), [&](const content_candidate &c) {
                 return c.format == &yuv420p() && !same_size(c, g.width, g.height) &&
@@ -345,12 +349,13 @@ void judge_ranking(const vqmeter::content_source &source, const vqmeter::sample_
                 return c.fully_scored && c.width == best->width && c.format == best->format &&
                        !c.score.decided;
             });
-        // yuv420p frames read as another format at another size (gray
-        // frames of one and a half times the height hold them whole) can
-        // fit as well; unless that reading is clearly likelier, the file is
-        // what vqmeter reads.
+        // yuv420p frames read as gray frames of another height (one and a
+        // half times as tall, or a multiple of that, hold them whole) can
+        // fit as well; unless that reading costs less, the file is what
+        // vqmeter reads.
         const bool yuv420p_ahead = best->format == &yuv420p() && next &&
-                                   next->format != &yuv420p() &&
+                                   next->format->components == 1 &&
+                                   next->score.cost >= best->score.cost &&
                                    !vqmeter::clearly_better(next->score, best->score);
         if (fits(best->score) && best->score.component[0].informative && !height_open &&
             (!next || yuv420p_ahead ||
@@ -404,6 +409,22 @@ void judge_ranking(const vqmeter::content_source &source, const vqmeter::sample_
                               std::to_string(vqmeter::largest_candidate_dimension) + "x" +
                               std::to_string(vqmeter::largest_candidate_dimension) +
                               " divides its " + std::to_string(r->bytes) + " bytes");
+        return;
+    }
+    // A yuv420p reading that another format's reading fits as well: the
+    // file may not be what vqmeter reads, which is never "no problems".
+    const content_candidate *rival = nullptr;
+    if (ranked[0].format == &yuv420p() && fits(ranked[0].score))
+        for (std::size_t i = 1; i < ranked.size() && i < 4 && !rival; ++i)
+            if (ranked[i].format != &yuv420p() && ranked[i].fully_scored && fits(ranked[i].score))
+                rival = &ranked[i];
+    if (rival) {
+        r->problems.push_back("the content fits " + size_text(ranked[0].width, ranked[0].height) +
+                              " yuv420p (score " + score_text(ranked[0].score.alignment) +
+                              ") and " + size_text(rival->width, rival->height) + " " +
+                              rival->format->name + " (score " +
+                              score_text(rival->score.alignment) +
+                              ") alike; give its size to be told which it holds");
         return;
     }
     r->notes.push_back(
