@@ -163,9 +163,11 @@ bool write_rows_of(const frame_source &source, row_writer *w, std::string *messa
 } // namespace
 
 std::FILE *keep_a_copy(std::FILE *stream, const std::string &file, std::string *message) {
-    std::FILE *copy = std::tmpfile();
+    std::string directory;
+    std::FILE *copy = unnamed_temporary_file(&directory);
     if (!copy) {
-        *message = file + ": cannot keep a copy for --frames: " + std::strerror(errno);
+        *message = file + ": cannot keep a copy for --frames in " + directory + ": " +
+                   std::strerror(errno);
         return nullptr;
     }
     std::string block(block_size, '\0');

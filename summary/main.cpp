@@ -1,4 +1,5 @@
 // vqmeter-summary: pooled figures, comparisons and plots from vqmeter reports.
+#include "bracket_guard.h"
 #include "frame_rows.h"
 #include "output_file.h"
 #include "report_figures.h"
@@ -57,8 +58,10 @@ bool parse_frame_count(const std::string &text, long long *value) {
     return true;
 }
 
+// Messages name files and labels, which may hold escape sequences or a CR:
+// they are shown escaped, never sent raw to a terminal.
 int fail(const std::string &message) {
-    std::fprintf(stderr, "vqmeter-summary: %s\n", message.c_str());
+    std::fprintf(stderr, "vqmeter-summary: %s\n", shown(message).c_str());
     return status_bad_input;
 }
 
@@ -148,8 +151,8 @@ bool frame_counts_differ(const std::vector<report_summary> &summaries, long long
     for (const report_summary &s : summaries) {
         if (s.frames == expected)
             continue;
-        std::fprintf(stderr, "vqmeter-summary: %s: %lld frames, expected %lld\n", s.file.c_str(),
-                     s.frames, expected);
+        std::fprintf(stderr, "vqmeter-summary: %s: %lld frames, expected %lld\n",
+                     shown(s.file).c_str(), s.frames, expected);
         differ = true;
     }
     return differ;
@@ -192,14 +195,14 @@ int run(const options &opts) {
         }
         if (summaries[i].frames == 0)
             std::fprintf(stderr, "vqmeter-summary: warning: %s: no frame lines\n",
-                         summaries[i].file.c_str());
+                         shown(summaries[i].file).c_str());
         if (plot)
             plot->y_psnr_global = summaries[i].figures.planes[0].psnr_global;
         if (!summaries[i].has_trailer)
             std::fprintf(stderr,
                          "vqmeter-summary: warning: %s: no trailer; the run that wrote it may "
                          "have failed\n",
-                         summaries[i].file.c_str());
+                         shown(summaries[i].file).c_str());
     }
     if (opts.expect_frames >= 0 && frame_counts_differ(summaries, opts.expect_frames))
         return status_bad_input;
@@ -296,12 +299,19 @@ int main(int argc, char **argv) {
                        "Fail, naming each one, if a report has not exactly N frames")
             ->type_name("N");
         app.add_option("REPORT", opts.report_files, "vqmeter report files")->required();
+        const std::vector<std::string> guarded = guarded_arguments(argc, argv);
+        std::vector<char *> guarded_argv;
+        for (const std::string &arg : guarded)
+            guarded_argv.push_back(const_cast<char *>(arg.c_str()));
         try {
-            app.parse(argc, argv);
+            app.parse(static_cast<int>(guarded_argv.size()), guarded_argv.data());
         } catch (const CLI::ParseError &e) {
             int status = app.exit(e);
             return status == 0 ? 0 : status_bad_command_line;
         }
+        unguard(&opts.report_files);
+        unguard(&opts.labels);
+        unguard(&opts.plot_file);
         opts.plot = app.count("--plot") > 0;
         if (opts.frames && opts.format == "text")
             return usage_error("--frames: rows are written as --format csv or --format json");

@@ -1,4 +1,5 @@
 #include "summary_output.h"
+#include "utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,17 +46,49 @@ void append_row(std::string *out, const std::string cells[9]) {
 
 } // namespace
 
-// File names may hold commas or quotes; quote as RFC 4180 does.
+// File names may hold commas or quotes; quote as RFC 4180 does. A spreadsheet
+// takes a field that starts with =, +, - or @ for a formula, so such a field
+// is quoted with a ' before it, which makes the spreadsheet show it as text.
 std::string csv_field(const std::string &text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
+    const bool formula = !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' ||
+                                           text[0] == '@');
+    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos)
         return text;
-    std::string quoted = "\"";
+    std::string quoted = formula ? "\"'" : "\"";
     for (char c : text) {
         if (c == '"')
             quoted += '"';
         quoted += c;
     }
     return quoted + "\"";
+}
+
+std::string shown(const std::string &text) {
+    std::string out;
+    const char *const hex = "0123456789abcdef";
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = utf8_length(text, i);
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        // C0 controls, DEL, and the C1 controls U+0080..U+009F (0xC2 0x80..0x9F).
+        const bool control = n == 1 ? (c < 0x20 || c == 0x7f)
+                                    : n == 2 && c == 0xc2 &&
+                                          static_cast<unsigned char>(text[i + 1]) < 0xa0;
+        if (n == 0 || control) {
+            for (std::size_t k = 0; k < std::max<std::size_t>(n, 1); ++k) {
+                const unsigned char b = static_cast<unsigned char>(text[i + k]);
+                out += "\\x";
+                out += hex[b >> 4];
+                out += hex[b & 15];
+            }
+            i += std::max<std::size_t>(n, 1);
+            continue;
+        }
+        if (c == '\\')
+            out += '\\';
+        out.append(text, i, n);
+        i += n;
+    }
+    return out;
 }
 
 report_summary summarise(const report_data &report) {
@@ -75,8 +108,8 @@ std::string format_text(const std::vector<report_summary> &summaries) {
         if (r > 0)
             out += "\n";
         if (s.label != s.file)
-            out += "[" + s.label + "] ";
-        out += s.file + ": " + std::to_string(s.frames) + (s.frames == 1 ? " frame" : " frames");
+            out += "[" + shown(s.label) + "] ";
+        out += shown(s.file) + ": " + std::to_string(s.frames) + (s.frames == 1 ? " frame" : " frames");
         out += s.has_trailer ? "" : " (no trailer)";
         out += ", PSNR in dB\n";
         const std::string header[9] = {"plane",   "psnr_mean", "psnr_global", "psnr_min", "frame",
@@ -117,7 +150,7 @@ void largest_peak(const report_figures &figures, int *peak, long long *frame) {
 std::string format_comparison(const std::vector<report_summary> &summaries) {
     std::size_t width = 6; // "report"
     for (const report_summary &s : summaries)
-        width = std::max(width, s.label.size());
+        width = std::max(width, shown(s.label).size());
     const int label_width = static_cast<int>(width);
     std::string out;
     char line[1024];
@@ -130,8 +163,9 @@ std::string format_comparison(const std::vector<report_summary> &summaries) {
         int peak = -1;
         long long peak_frame = -1;
         largest_peak(f, &peak, &peak_frame);
-        out += s.label;
-        out.append(width - s.label.size(), ' ');
+        const std::string label = shown(s.label);
+        out += label;
+        out.append(width - label.size(), ' ');
         std::snprintf(line, sizeof line, " %10lld %9s %9s %9s %9s %9s %9s %9s %7s %9s\n", s.frames,
                       text_psnr(f.planes[0].psnr_global).c_str(),
                       text_psnr(f.planes[1].psnr_global).c_str(),

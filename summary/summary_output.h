@@ -35,8 +35,16 @@ std::string format_csv(const std::vector<report_summary> &summaries);
 // number for them, and infinite_frames and empty_frames say which it was.
 std::string format_json(const std::vector<report_summary> &summaries);
 
-// A field of a CSV row: as it is, or quoted as RFC 4180 quotes it.
+// A field of a CSV row: as it is, or quoted as RFC 4180 quotes it; one that
+// starts with =, +, - or @ is quoted with a ' before it, so that a spreadsheet
+// shows it as text rather than running it as a formula.
 std::string csv_field(const std::string &text);
+
+// A file name, label or message as a terminal or text file may show it: each
+// byte that is a control character (an escape sequence's ESC, a CR that would
+// overwrite the line) or not part of well-formed UTF-8 is written as \xHH,
+// and a backslash as two, so no name can move the cursor or pass for another.
+std::string shown(const std::string &text);
 
 // A file name or label as a quoted JSON string, with its bytes written as
 // format_json writes them.
