@@ -4,6 +4,8 @@
 
 #include "report_reader.h"
 
+#include <cmath>
+
 #include <vector>
 
 // A figure that no frame can give (every frame empty, say) is not-a-number;
@@ -24,6 +26,10 @@ struct report_figures {
     plane_figures planes[3]; // Y, U, V
     double psnr_yuv = 0;
     double psnr_avg = 0;
+    // Mean per-frame SSIM of each plane and of all planes; not-a-number for a
+    // report that has none (vqmeter's reports have none).
+    double ssim_mean[3] = {NAN, NAN, NAN};
+    double ssim_all_mean = NAN;
 };
 
 // What the figures of a plane need while the frames go by: sums, extremes and

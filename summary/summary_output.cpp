@@ -152,11 +152,13 @@ std::string format_comparison(const std::vector<report_summary> &summaries) {
     for (const report_summary &s : summaries)
         width = std::max(width, shown(s.label).size());
     const int label_width = static_cast<int>(width);
+    const bool rates = std::any_of(summaries.begin(), summaries.end(),
+                                   [](const report_summary &s) { return std::isfinite(s.kbps); });
     std::string out;
     char line[1024];
-    std::snprintf(line, sizeof line, "%-*s %10s %9s %9s %9s %9s %9s %9s %9s %7s %9s\n", label_width,
-                  "report", "frames", "Y global", "U global", "V global", "psnr_yuv", "psnr_avg",
-                  "Y min", "frame", "PPE max", "frame");
+    std::snprintf(line, sizeof line, "%-*s %10s %9s %9s %9s %9s %9s %9s %9s %7s %9s%s\n",
+                  label_width, "report", "frames", "Y global", "U global", "V global", "psnr_yuv",
+                  "psnr_avg", "Y min", "frame", "PPE max", "frame", rates ? "    kbit/s" : "");
     out += line;
     for (const report_summary &s : summaries) {
         const report_figures &f = s.figures;
@@ -166,13 +168,17 @@ std::string format_comparison(const std::vector<report_summary> &summaries) {
         const std::string label = shown(s.label);
         out += label;
         out.append(width - label.size(), ' ');
-        std::snprintf(line, sizeof line, " %10lld %9s %9s %9s %9s %9s %9s %9s %7s %9s\n", s.frames,
+        const std::string rate = !rates                   ? ""
+                                 : std::isfinite(s.kbps) ? printed(" %9.1f", s.kbps)
+                                                         : "         -";
+        std::snprintf(line, sizeof line, " %10lld %9s %9s %9s %9s %9s %9s %9s %7s %9s%s\n", s.frames,
                       text_psnr(f.planes[0].psnr_global).c_str(),
                       text_psnr(f.planes[1].psnr_global).c_str(),
                       text_psnr(f.planes[2].psnr_global).c_str(), text_psnr(f.psnr_yuv).c_str(),
                       text_psnr(f.psnr_avg).c_str(), text_psnr(f.planes[0].psnr_min).c_str(),
                       whole_or(f.planes[0].psnr_min_frame, "-").c_str(),
-                      whole_or(peak, "-").c_str(), whole_or(peak_frame, "-").c_str());
+                      whole_or(peak, "-").c_str(), whole_or(peak_frame, "-").c_str(),
+                      rate.c_str());
         out += line;
     }
     return out;
@@ -181,7 +187,7 @@ std::string format_comparison(const std::vector<report_summary> &summaries) {
 std::string format_csv(const std::vector<report_summary> &summaries) {
     std::string out =
         "file,label,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,ppe_max,"
-        "ppe_max_frame,infinite_frames,empty_frames,psnr_yuv,psnr_avg\n";
+        "ppe_max_frame,infinite_frames,empty_frames,psnr_yuv,psnr_avg,config,clip,bitrate_kbps\n";
     for (const report_summary &s : summaries) {
         for (int p = 0; p < 3; ++p) {
             const plane_figures &f = s.figures.planes[p];
@@ -191,7 +197,10 @@ std::string format_csv(const std::vector<report_summary> &summaries) {
                    whole_or(f.psnr_min_frame, "") + "," + whole_or(f.ppe_max, "") + "," +
                    whole_or(f.ppe_max_frame, "") + "," + std::to_string(f.infinite_frames) + "," +
                    std::to_string(f.empty_frames) + "," + csv_psnr(s.figures.psnr_yuv) + "," +
-                   csv_psnr(s.figures.psnr_avg) + "\n";
+                   csv_psnr(s.figures.psnr_avg) + "," +
+                   (s.encode.has_config ? csv_field(s.encode.config) : "") + "," +
+                   (s.encode.has_clip ? csv_field(s.encode.clip) : "") + "," +
+                   (std::isfinite(s.kbps) ? printed("%.17g", s.kbps) : "") + "\n";
         }
     }
     return out;

@@ -201,14 +201,18 @@ TEST_F(SummaryCli, CsvHasOneRowPerReportAndPlane) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> rows = split(r.out, '\n');
     ASSERT_EQ(rows.size(), 7u);
+    // Columns added later are appended: these keep their place and meaning.
+    const std::string appended = ",config,clip,bitrate_kbps";
+    const std::string appended_empty = ",,,";
     EXPECT_EQ(rows[0], "file,label,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,"
-                       "ppe_max,ppe_max_frame,infinite_frames,empty_frames,psnr_yuv,psnr_avg");
+                       "ppe_max,ppe_max_frame,infinite_frames,empty_frames,psnr_yuv,psnr_avg" +
+                           appended);
     const std::string avg = fixed("%.6f", mixed_avg);
     EXPECT_EQ(rows[1], mixed + ",mixed,y,4,20.000000," + fixed("%.6f", mixed_y_global) +
-                           ",10.000000,0,200,0,1,0,," + avg);
+                           ",10.000000,0,200,0,1,0,," + avg + appended_empty);
     EXPECT_EQ(rows[2], mixed + ",mixed,u,4,25.000000," + fixed("%.6f", mixed_u_global) +
-                           ",20.000000,0,90,2,0,0,," + avg);
-    EXPECT_EQ(rows[3], mixed + ",mixed,v,4,,inf,inf,0,0,0,4,0,," + avg);
+                           ",20.000000,0,90,2,0,0,," + avg + appended_empty);
+    EXPECT_EQ(rows[3], mixed + ",mixed,v,4,,inf,inf,0,0,0,4,0,," + avg + appended_empty);
     // The label, too, is quoted.
     EXPECT_EQ(rows[4].rfind("\"" + dir + "/a,\"\"b\"\".txt\",\"a,\"\"b\"\"\",y,", 0), 0u)
         << rows[4];
