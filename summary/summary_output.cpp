@@ -67,7 +67,7 @@ std::string shown(const std::string &text) {
     std::string out;
     const char *const hex = "0123456789abcdef";
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = utf8_length(text, i);
+        const std::size_t n = vqmeter::utf8_length(text, i);
         const unsigned char c = static_cast<unsigned char>(text[i]);
         // C0 controls, DEL, and the C1 controls U+0080..U+009F (0xC2 0x80..0x9F).
         const bool control = n == 1 ? (c < 0x20 || c == 0x7f)
