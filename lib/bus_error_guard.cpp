@@ -51,4 +51,16 @@ bool accumulate_guarded(plane_kernel kernel, const unsigned char *first,
     return true;
 }
 
+bool call_guarded(void (*work)(void *), void *context) {
+    install_handler();
+    if (sigsetjmp(bus_error_return, 0) != 0) {
+        armed = 0;
+        return false;
+    }
+    armed = 1;
+    work(context);
+    armed = 0;
+    return true;
+}
+
 } // namespace vqmeter

@@ -15,6 +15,11 @@ namespace vqmeter {
 bool accumulate_guarded(plane_kernel kernel, const unsigned char *first,
                         const unsigned char *second, std::size_t count, plane_sums *sums);
 
+// Runs work(context); false when a page it read could not be delivered
+// (SIGBUS), in which case whatever it wrote holds no meaningful figures. Only
+// ever on one thread at a time: the fault is turned into a return there.
+bool call_guarded(void (*work)(void *), void *context);
+
 } // namespace vqmeter
 
 #endif
