@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -62,6 +63,35 @@ void flush(row_writer *w) {
     w->block.clear();
 }
 
+// The frame's PSNR over all its samples, as ffmpeg's psnr filter prints
+// psnr_avg for a frame: the planes' MSEs weighted by their sample counts,
+// 4:1:1 in 4:2:0 (Y alone when the chroma planes have no samples).
+double frame_psnr_avg(const frame_line &line) {
+    const bool chroma_empty = std::isnan(line.psnr[1]);
+    const double weights[3] = {4.0, chroma_empty ? 0.0 : 1.0, chroma_empty ? 0.0 : 1.0};
+    double mse = 0;
+    double weight = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+        if (weights[plane] == 0)
+            continue;
+        const double psnr = line.psnr[plane];
+        mse += weights[plane] * (std::isinf(psnr) ? 0.0 : 65025.0 / std::pow(10.0, psnr / 10.0));
+        weight += weights[plane];
+    }
+    return mse == 0 ? HUGE_VAL : 10.0 * std::log10(65025.0 / (mse / weight));
+}
+
+void append_psnr_avg(std::string *out, const frame_line &line, const char *infinite) {
+    const double avg = frame_psnr_avg(line);
+    if (std::isinf(avg)) {
+        *out += infinite;
+        return;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", avg);
+    *out += text;
+}
+
 void append_csv_row(std::string *out, const row_writer &w, const frame_line &line) {
     *out += w.label;
     *out += ',';
@@ -76,6 +106,8 @@ void append_csv_row(std::string *out, const row_writer &w, const frame_line &lin
         *out += ',';
         append_ppe(out, line, plane, "");
     }
+    *out += ',';
+    append_psnr_avg(out, line, "inf");
     *out += '\n';
 }
 
@@ -106,7 +138,9 @@ void append_json_row(std::string *out, const row_writer &w, const frame_line &li
         *out += "\":";
         append_ppe(out, line, plane, "null");
     }
-    *out += ",\"infinite\":\"" + infinite + "\",\"empty\":\"" + empty + "\"}";
+    *out += ",\"infinite\":\"" + infinite + "\",\"empty\":\"" + empty + "\",\"psnr_avg\":";
+    append_psnr_avg(out, line, "null");
+    *out += '}';
 }
 
 void take_row(const frame_line &line, void *context) {
@@ -197,7 +231,7 @@ bool write_frame_rows(const std::vector<frame_source> &sources, frame_row_format
     row_writer w;
     w.format = format;
     w.block.reserve(block_size + 4096);
-    w.block = format == frame_rows_csv ? "label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v\n"
+    w.block = format == frame_rows_csv ? "label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v,psnr_avg\n"
                                        : "{\"frames\":[\n";
     for (const frame_source &source : sources) {
         w.label = format == frame_rows_csv ? csv_field(source.label) : json_string(source.label);
