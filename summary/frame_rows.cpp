@@ -106,8 +106,6 @@ void append_csv_row(std::string *out, const row_writer &w, const frame_line &lin
         *out += ',';
         append_ppe(out, line, plane, "");
     }
-    *out += ',';
-    append_psnr_avg(out, line, "inf");
     *out += '\n';
 }
 
@@ -231,7 +229,7 @@ bool write_frame_rows(const std::vector<frame_source> &sources, frame_row_format
     row_writer w;
     w.format = format;
     w.block.reserve(block_size + 4096);
-    w.block = format == frame_rows_csv ? "label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v,psnr_avg\n"
+    w.block = format == frame_rows_csv ? "label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v\n"
                                        : "{\"frames\":[\n";
     for (const frame_source &source : sources) {
         w.label = format == frame_rows_csv ? csv_field(source.label) : json_string(source.label);

@@ -89,19 +89,18 @@ TEST(PsnrAvgAgainstFfmpeg, MatchesThePsnrFilter) {
                     figure_after(filter.err, " v:"), 2e-6);
         // Each frame's psnr_avg in --frames is the filter's per-frame
         // psnr_avg, which its stats file prints to 2 decimals.
-        r = run_program(SUMMARY_EXE, {"--frames", "--format", "csv", report});
+        r = run_program(SUMMARY_EXE, {"--frames", "--format", "json", report});
         ASSERT_EQ(r.status, 0) << r.err;
-        std::istringstream rows(r.out), stats(read_file(dir + "/stats.log"));
-        std::string row, line;
-        std::getline(rows, row);
-        ASSERT_EQ(row.substr(row.rfind(',') + 1), "psnr_avg");
+        const json rows = json::parse(r.out)["frames"];
+        std::istringstream stats(read_file(dir + "/stats.log"));
+        std::string line;
         int compared = 0;
-        while (std::getline(rows, row) && std::getline(stats, line)) {
+        for (const json &row : rows) {
+            ASSERT_TRUE(std::getline(stats, line));
             const std::size_t at = line.find(" psnr_avg:");
             ASSERT_NE(at, std::string::npos) << line;
             const double ffmpeg_avg = std::strtod(line.c_str() + at + 10, nullptr);
-            const double ours = std::strtod(row.c_str() + row.rfind(',') + 1, nullptr);
-            EXPECT_NEAR(ours, ffmpeg_avg, 0.005 + 1e-6) << row << " | " << line;
+            EXPECT_NEAR(row["psnr_avg"].get<double>(), ffmpeg_avg, 0.005 + 1e-6) << line;
             ++compared;
         }
         EXPECT_EQ(compared, 12);

@@ -40,7 +40,7 @@ const std::string mixed_text = report_text_line(0, "10.000000", "20.000000", "in
 const std::string thin_text = report_text_line(0, "30.000000", "-nan", "-nan", 9, 0, 0) +
                               report_text_line(1, "inf", "nan", "nan", 0, 0, 0) + "\n\n";
 
-const char *const csv_header = "label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v,psnr_avg";
+const char *const csv_header = "label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v";
 
 class SummaryFrames : public ::testing::Test {
   protected:
@@ -77,31 +77,20 @@ TEST_F(SummaryFrames, CsvHasOneRowPerFrameAsTheReportPrintedIt) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string quoted_thin = "\"" + dir + "/a,\"\"thin\"\".txt\"";
-    // psnr_avg: each plane's MSE is 65025 / 10^(PSNR / 10) (0 if identical),
-    // pooled 4:1:1 by sample count; Y alone when chroma has no samples.
-    const auto avg = [](double y, double u, double v) {
-        const auto mse = [](double p) { return std::isinf(p) ? 0.0 : 65025 / std::pow(10, p / 10); };
-        char text[32];
-        std::snprintf(text, sizeof text, "%.6f",
-                      10 * std::log10(65025 / ((4 * mse(y) + mse(u) + mse(v)) / 6)));
-        return std::string(text);
-    };
-    const double inf = HUGE_VAL;
     const std::vector<std::string> want = {
         csv_header,
-        "mixed," + mixed + ",0,10.000000,20.000000,inf,200,30,0," + avg(10, 20, inf),
-        "mixed," + mixed + ",1,inf,40.000000,inf,0,90,0," + avg(inf, 40, inf),
-        "mixed," + mixed + ",2,105.250000,20.000001,inf,1,30,0," + avg(105.25, 20.000001, inf),
+        "mixed," + mixed + ",0,10.000000,20.000000,inf,200,30,0",
+        "mixed," + mixed + ",1,inf,40.000000,inf,0,90,0",
+        "mixed," + mixed + ",2,105.250000,20.000001,inf,1,30,0",
         // Undefined (no samples): empty PSNR and PPE fields.
-        "\"a,\"\"thin\"\"\"," + quoted_thin + ",0,30.000000,,,9,,,30.000000",
-        "\"a,\"\"thin\"\"\"," + quoted_thin + ",1,inf,,,0,,,inf",
+        "\"a,\"\"thin\"\"\"," + quoted_thin + ",0,30.000000,,,9,,",
+        "\"a,\"\"thin\"\"\"," + quoted_thin + ",1,inf,,,0,,",
     };
     EXPECT_EQ(split_lines(r.out), want) << r.out;
 
     r = summary({"--frames", "--format", "csv", "--label", "x", mixed});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(split_lines(r.out).at(1),
-              "x," + mixed + ",0,10.000000,20.000000,inf,200,30,0," + avg(10, 20, inf));
+    EXPECT_EQ(split_lines(r.out).at(1), "x," + mixed + ",0,10.000000,20.000000,inf,200,30,0");
 }
 
 // One JSON document, a row per line; null for both infinite and undefined
@@ -124,8 +113,13 @@ TEST_F(SummaryFrames, JsonKeepsInfiniteAndUndefinedApart) {
     EXPECT_EQ(first["ppe_v"], 0);
     EXPECT_EQ(first["infinite"], "v");
     EXPECT_EQ(first["empty"], "");
-    // (4 * 6502.5 + 650.25 + 0) / 6 = 4443.375, to the 6 decimals of the CSV.
+    // psnr_avg: each plane's MSE is 65025 / 10^(PSNR / 10) (0 if identical),
+    // pooled 4:1:1 by sample count: (4 * 6502.5 + 650.25 + 0) / 6 = 4443.375,
+    // to 6 decimals; Y alone when chroma has no samples; null when identical.
     EXPECT_NEAR(first["psnr_avg"].get<double>(), 10 * std::log10(65025 / 4443.375), 5e-7);
+    EXPECT_FALSE(rows[1]["psnr_avg"].is_null());
+    EXPECT_EQ(rows[3]["psnr_avg"], 30.0);
+    EXPECT_TRUE(rows[4]["psnr_avg"].is_null());
     EXPECT_EQ(rows[1]["infinite"], "yv");
     EXPECT_EQ(rows[2]["psnr_y"], 105.25);
     EXPECT_EQ(rows[2]["psnr_u"], 20.000001);
