@@ -245,6 +245,36 @@ void warn(const std::string &message) {
     std::fprintf(stderr, "vqmeter-summary: warning: %s\n", shown(message).c_str());
 }
 
+// Pooled figures of reports of different lengths do not compare like for
+// like: a decode cut short, or the wrong clip. Reports of one clip (or all,
+// where none says its clip) that differ are named, each with its count;
+// --expect-frames is the check that fails the run.
+void warn_of_different_lengths(const std::vector<report_summary> &summaries) {
+    std::vector<std::string> clips;
+    for (const report_summary &s : summaries) {
+        const std::string clip = s.encode.has_clip ? s.encode.clip : "";
+        if (std::find(clips.begin(), clips.end(), clip) == clips.end())
+            clips.push_back(clip);
+    }
+    for (const std::string &clip : clips) {
+        std::string named;
+        long long first = -1;
+        bool differ = false;
+        for (const report_summary &s : summaries) {
+            if ((s.encode.has_clip ? s.encode.clip : "") != clip)
+                continue;
+            differ = differ || (first >= 0 && s.frames != first);
+            if (first < 0)
+                first = s.frames;
+            named += (named.empty() ? "" : ", ") + s.file + " (" + std::to_string(s.frames) +
+                     (s.frames == 1 ? " frame)" : " frames)");
+        }
+        if (differ)
+            warn("reports of different lengths compared" +
+                 (clip.empty() ? std::string() : " (clip '" + clip + "')") + ": " + named);
+    }
+}
+
 // Everything is read and checked before anything is written, and nothing
 // existing is replaced before every output, standard output included, has
 // been written: a refused or failed run leaves every file as it was.
@@ -313,6 +343,10 @@ int run(const options &opts) {
         return usage_error(message);
     for (report_summary &s : summaries)
         s.kbps = bitrate_of(s.encode, s.frames);
+
+    // Rows alone compare nothing; pooled figures and plots do.
+    if (!opts.frames || opts.plot)
+        warn_of_different_lengths(summaries);
 
     const rd_metric &metric = *find_rd_metric(opts.rd_metric);
     std::vector<rd_clip> clips;
@@ -522,6 +556,10 @@ int main(int argc, char **argv) {
         opts.bd_interpolation = bd_method_text == "cubic" ? bd_cubic : bd_pchip;
         if (app.count("--rd-metric") > 0 && !opts.rd && !opts.bd)
             return usage_error("--rd-metric: needs --rd or --bd-rate");
+        if (opts.details && opts.format != "text")
+            return usage_error("--details: " + opts.format +
+                               " already holds every figure of every report; the details are "
+                               "the text's per-report blocks");
         if (opts.bd && opts.frames)
             return usage_error("--bd-rate: not with --frames, whose rows have no BD figures");
         if (app.count("--title") > 0 && !opts.plot && !opts.rd)

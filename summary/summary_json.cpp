@@ -28,6 +28,9 @@ json plane_object(const plane_figures &f) {
     plane["ppe_max_frame"] = whole_or_null(f.ppe_max_frame);
     plane["infinite_frames"] = f.infinite_frames;
     plane["empty_frames"] = f.empty_frames;
+    plane["psnr_max"] = number_or_null(f.psnr_max);
+    plane["psnr_max_frame"] = whole_or_null(f.psnr_max_frame);
+    plane["psnr_hmean"] = number_or_null(f.psnr_hmean);
     return plane;
 }
 

@@ -36,11 +36,12 @@ std::string csv_psnr(double value) {
     return printed("%.6f", value);
 }
 
-void append_row(std::string *out, const std::string cells[9]) {
+void append_row(std::string *out, const std::string cells[12]) {
     char line[512];
-    std::snprintf(line, sizeof line, "  %-6s%10s%13s%10s%7s%9s%7s%10s%7s\n", cells[0].c_str(),
-                  cells[1].c_str(), cells[2].c_str(), cells[3].c_str(), cells[4].c_str(),
-                  cells[5].c_str(), cells[6].c_str(), cells[7].c_str(), cells[8].c_str());
+    std::snprintf(line, sizeof line, "  %-6s%10s%13s%10s%7s%9s%7s%10s%7s%10s%7s%12s\n",
+                  cells[0].c_str(), cells[1].c_str(), cells[2].c_str(), cells[3].c_str(),
+                  cells[4].c_str(), cells[5].c_str(), cells[6].c_str(), cells[7].c_str(),
+                  cells[8].c_str(), cells[9].c_str(), cells[10].c_str(), cells[11].c_str());
     *out += line;
 }
 
@@ -112,20 +113,24 @@ std::string format_text(const std::vector<report_summary> &summaries) {
         out += shown(s.file) + ": " + std::to_string(s.frames) + (s.frames == 1 ? " frame" : " frames");
         out += s.has_trailer ? "" : " (no trailer)";
         out += ", PSNR in dB\n";
-        const std::string header[9] = {"plane",   "psnr_mean", "psnr_global", "psnr_min", "frame",
-                                       "ppe_max", "frame",     "infinite",    "empty"};
+        const std::string header[12] = {"plane",    "psnr_mean", "psnr_global", "psnr_min",
+                                        "frame",    "ppe_max",   "frame",       "infinite",
+                                        "empty",    "psnr_max",  "frame",       "psnr_hmean"};
         append_row(&out, header);
         for (int p = 0; p < 3; ++p) {
             const plane_figures &f = s.figures.planes[p];
-            const std::string cells[9] = {plane_labels[p],
-                                          text_psnr(f.psnr_mean),
-                                          text_psnr(f.psnr_global),
-                                          text_psnr(f.psnr_min),
-                                          whole_or(f.psnr_min_frame, "-"),
-                                          whole_or(f.ppe_max, "-"),
-                                          whole_or(f.ppe_max_frame, "-"),
-                                          std::to_string(f.infinite_frames),
-                                          std::to_string(f.empty_frames)};
+            const std::string cells[12] = {plane_labels[p],
+                                           text_psnr(f.psnr_mean),
+                                           text_psnr(f.psnr_global),
+                                           text_psnr(f.psnr_min),
+                                           whole_or(f.psnr_min_frame, "-"),
+                                           whole_or(f.ppe_max, "-"),
+                                           whole_or(f.ppe_max_frame, "-"),
+                                           std::to_string(f.infinite_frames),
+                                           std::to_string(f.empty_frames),
+                                           text_psnr(f.psnr_max),
+                                           whole_or(f.psnr_max_frame, "-"),
+                                           text_psnr(f.psnr_hmean)};
             append_row(&out, cells);
         }
         out += "  psnr_yuv " + text_psnr(s.figures.psnr_yuv) + " (global PSNRs weighted 6:1:1)\n";
@@ -187,7 +192,8 @@ std::string format_comparison(const std::vector<report_summary> &summaries) {
 std::string format_csv(const std::vector<report_summary> &summaries) {
     std::string out =
         "file,label,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,ppe_max,"
-        "ppe_max_frame,infinite_frames,empty_frames,psnr_yuv,psnr_avg,config,clip,bitrate_kbps\n";
+        "ppe_max_frame,infinite_frames,empty_frames,psnr_yuv,psnr_avg,config,clip,bitrate_kbps,"
+        "psnr_max,psnr_max_frame,psnr_hmean\n";
     for (const report_summary &s : summaries) {
         for (int p = 0; p < 3; ++p) {
             const plane_figures &f = s.figures.planes[p];
@@ -200,7 +206,9 @@ std::string format_csv(const std::vector<report_summary> &summaries) {
                    csv_psnr(s.figures.psnr_avg) + "," +
                    (s.encode.has_config ? csv_field(s.encode.config) : "") + "," +
                    (s.encode.has_clip ? csv_field(s.encode.clip) : "") + "," +
-                   (std::isfinite(s.kbps) ? printed("%.17g", s.kbps) : "") + "\n";
+                   (std::isfinite(s.kbps) ? printed("%.17g", s.kbps) : "") + "," +
+                   csv_psnr(f.psnr_max) + "," + whole_or(f.psnr_max_frame, "") + "," +
+                   csv_psnr(f.psnr_hmean) + "\n";
         }
     }
     return out;

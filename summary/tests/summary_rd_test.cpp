@@ -161,9 +161,9 @@ TEST_F(SummaryRd, SidecarsAndTheCommandLine) {
 
     r = summary({"--format", "csv", "--config", "b=x,y", a, b});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("psnr_avg,config,clip,bitrate_kbps\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(",x264 medium,park,2000\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(",\"x,y\",,\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("psnr_avg,config,clip,bitrate_kbps,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(",x264 medium,park,2000,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(",\"x,y\",,,"), std::string::npos) << r.out;
     r = summary({a, b});
     EXPECT_NE(r.out.find("kbit/s"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2000.0"), std::string::npos) << r.out;
@@ -296,6 +296,48 @@ TEST_F(SummaryRd, RateDistortionPlot) {
     // The same points in every output: the rates ticked on a log axis.
     std::size_t ticks = with_class(svg, "rate-tick").size();
     EXPECT_GE(ticks, 6u);
+}
+
+// Reports of different lengths are named with their counts, clip by clip:
+// reports of different clips may differ.
+TEST_F(SummaryRd, DifferentLengthsAreNamed) {
+    const auto report = [&](const std::string &name, int frames, const std::string &clip) {
+        const std::string path = dir + "/" + name + ".psnr";
+        write_file(path, report_text(35, frames));
+        write_file(dir + "/" + name + ".meta.json", sidecar_text(name, "x", clip, 100, frames));
+        return path;
+    };
+    const std::string a = report("a", 3, "park"), b = report("b", 3, "park");
+    const std::string c = report("c", 2, "talk"), d = report("d", 4, "talk");
+    run_result r = summary({a, b, c, d});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "vqmeter-summary: warning: reports of different lengths compared (clip "
+                     "'talk'): " + c + " (2 frames), " + d + " (4 frames)\n");
+    r = summary({a, b});
+    EXPECT_EQ(r.err, "");
+    // Rows alone compare nothing.
+    r = summary({"--frames", "--format", "csv", c, d});
+    EXPECT_EQ(r.err, "");
+    // The hard check stays --expect-frames.
+    r = summary({"--expect-frames", "3", a, c});
+    EXPECT_EQ(r.status, 1);
+}
+
+// --details adds the per-report blocks to text; CSV and JSON hold every
+// figure already, so there it is refused rather than silently ignored.
+TEST_F(SummaryRd, DetailsOnlyWhereItAddsSomething) {
+    const std::string a = add("a", 35), b = add("b", 36);
+    run_result r = summary({"--details", a, b});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("psnr_hmean"), std::string::npos);
+    for (const char *format : {"csv", "json"}) {
+        r = summary({"--details", "--format", format, a, b});
+        EXPECT_EQ(r.status, 2) << format;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("--details"), std::string::npos) << r.err;
+    }
+    r = summary({"--details", "--frames", "--format", "csv", a});
+    EXPECT_EQ(r.status, 2);
 }
 
 } // namespace
