@@ -146,6 +146,26 @@ void expect_definition(const pixel_format &f, int width, int height, const unsig
         EXPECT_NEAR(got.ssim_all, weighted / static_cast<double>(all), 1e-12);
 }
 
+std::uint64_t bits_of(double v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+// Two records with the same figures, to the bit (NaN included).
+bool same_bits(const frame_score &a, const frame_score &b) {
+    bool same = a.frame == b.frame && a.distorted == b.distorted && a.planes == b.planes &&
+                bits_of(a.ssim_all) == bits_of(b.ssim_all);
+    for (int q = 0; q < 3; ++q) {
+        const vqmeter::plane_score &x = a.plane[q], &y = b.plane[q];
+        same = same && x.sum_squared == y.sum_squared && x.samples == y.samples &&
+               bits_of(x.mse) == bits_of(y.mse) && bits_of(x.psnr) == bits_of(y.psnr) &&
+               x.ppe == y.ppe && bits_of(x.ssim) == bits_of(y.ssim) &&
+               x.ssim_windows == y.ssim_windows;
+    }
+    return same;
+}
+
 // Frames of a format: a smooth picture with noise, and a distorted copy a few
 // levels off (more in some frames, so that peaks vary); words stay within
 // the format's depth, above its shift.
@@ -339,9 +359,7 @@ TEST_P(ScoreWalkLayouts, FiguresFollowTheirDefinitions) {
         settings_for(f, c.width, c.height, c.threads == 1 ? 3 : 1), dir);
     ASSERT_EQ(other.records.records.size(), r.records.records.size());
     for (std::size_t i = 0; i < r.records.records.size(); ++i)
-        EXPECT_EQ(
-            std::memcmp(&other.records.records[i], &r.records.records[i], sizeof(frame_score)), 0)
-            << "record " << i;
+        EXPECT_TRUE(same_bits(other.records.records[i], r.records.records[i])) << "record " << i;
 }
 
 const layout_case layout_cases[] = {
@@ -352,8 +370,8 @@ const layout_case layout_cases[] = {
     {"yuv420p16le", 24, 16, false, true, 2}, {"yuv422p10le", 31, 9, true, false, 1},
     {"yuv444p16le", 16, 16, false, true, 3}, {"gray10le", 20, 12, false, false, 1},
     {"gray16le", 9, 40, true, true, 2},      {"nv12", 34, 26, false, true, 1},
-    {"nv21", 35, 27, false, false, 2},        {"p010le", 38, 22, false, true, 2},
-    {"p010le", 13, 11, false, true, 1},       {"p016le", 20, 20, false, false, 3},
+    {"nv21", 35, 27, false, false, 2},       {"p010le", 38, 22, false, true, 2},
+    {"p010le", 13, 11, false, true, 1},      {"p016le", 20, 20, false, false, 3},
 };
 
 std::string layout_name(const ::testing::TestParamInfo<layout_case> &info) {
