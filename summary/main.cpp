@@ -472,6 +472,19 @@ int main(int argc, char **argv) {
                        "The plot's PPE panels: y (default) for Y alone, yuv for one per plane")
             ->needs("--plot")
             ->check(CLI::IsMember({"y", "yuv"}));
+        std::string panels;
+        app.add_option("--panels", panels,
+                       "The plot's panels, top to bottom: y, u, v (PSNR) and ppe-y, ppe-u, "
+                       "ppe-v, separated by commas (default y,u,v,ppe-y)")
+            ->type_name("LIST")
+            ->needs("--plot")
+            ->excludes("--ppe-planes")
+            ->check(CLI::Validator(
+                [](const std::string &text) {
+                    plot_options checked;
+                    return parse_panels(unguarded(text), &checked);
+                },
+                "", "LIST"));
         app.add_flag("--details", opts.details,
                      "With two or more reports, the per-plane blocks after the comparison table");
         app.add_option("--label", opts.labels,
@@ -574,6 +587,9 @@ int main(int argc, char **argv) {
         if (app.count("--psnr-range") > 0)
             parse_psnr_range(psnr_range, &opts.plot_style);
         opts.plot_style.ppe_all_planes = ppe_planes == "yuv";
+        if (app.count("--panels") > 0)
+            parse_panels(unguarded(panels), &opts.plot_style);
+        opts.plot_style.title = opts.title;
         if (opts.labels.size() > opts.report_files.size()) {
             std::fprintf(
                 stderr,

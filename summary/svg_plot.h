@@ -18,13 +18,29 @@ struct report_plot {
     plot_series ppe[3];
 };
 
+// A panel: the PSNR or the PPE of a plane (0, 1, 2: Y, U, V).
+struct panel_choice {
+    bool psnr;
+    int plane;
+};
+
 // What the command line may change about the plot.
 struct plot_options {
     bool fixed_psnr_range = false; // every PSNR panel from psnr_low to psnr_high
     double psnr_low = 0;
     double psnr_high = 0;
     bool ppe_all_planes = false; // a PPE panel for each of Y, U, V, not Y alone
+    std::vector<panel_choice> panels; // in order; empty: Y, U, V and the PPE ones above
+    std::string title;                // empty: what the panels show
 };
+
+// The panels a plot draws, top to bottom.
+std::vector<panel_choice> chosen_panels(const plot_options &options);
+
+// Reads --panels: names separated by commas, each y, u, v (or psnr-y, ...)
+// for a PSNR panel or ppe-y, ppe-u, ppe-v for a PPE one, none twice. Returns
+// an empty string, or what is wrong.
+std::string parse_panels(const std::string &text, plot_options *options);
 
 // Adds the next frame of a report.
 void add_plot_frame(report_plot *plot, const frame_line &line);

@@ -621,15 +621,29 @@ TEST_F(SummaryCli, LongReportsAreThinnedWithoutLosingPeaks) {
     EXPECT_LT(svg.size(), 400000u);
     svg_scan scan = scan_svg(svg);
     for (const char *panel : {"psnr", "ppe"}) {
-        const std::vector<std::string> points =
-            points_of(scan, panel, panel[1] == 's' ? "y" : "v", "0");
+        const char *plane = panel[1] == 's' ? "y" : "v";
+        // The line runs through each pixel column's median: one height.
+        const std::vector<std::string> points = points_of(scan, panel, plane, "0");
         EXPECT_GT(points.size(), 200u);
         EXPECT_LT(points.size(), 4000u);
-        // The single outlier survives: two distinct heights.
         std::set<std::string> heights;
         for (const std::string &p : points)
             heights.insert(p.substr(p.find(',') + 1));
-        EXPECT_EQ(heights.size(), 2u) << panel;
+        EXPECT_EQ(heights.size(), 1u) << panel;
+        // The single outlier survives in the band from lowest to highest.
+        const std::string band_key = std::string("<path class=\"band\" data-panel=\"") + panel +
+                                     "\" data-plane=\"" + plane + "\" data-report=\"0\"";
+        const std::size_t band = svg.find(band_key);
+        ASSERT_NE(band, std::string::npos) << panel;
+        const std::size_t d = svg.find(" d=\"", band) + 4;
+        std::istringstream in(svg.substr(d, svg.find('"', d) - d));
+        std::set<std::string> band_heights;
+        for (std::string step; std::getline(in, step, 'L');) {
+            const std::size_t comma = step.find(',');
+            if (comma != std::string::npos)
+                band_heights.insert(step.substr(comma + 1, step.find_first_of("MZ", comma) - comma - 1));
+        }
+        EXPECT_EQ(band_heights.size(), 2u) << panel;
     }
 }
 
