@@ -1,5 +1,6 @@
 #include "frame_rows.h"
 
+#include "any_report.h"
 #include "report_reader.h"
 #include "summary_output.h"
 
@@ -19,15 +20,27 @@ void append_whole(std::string *out, long long value) {
     out->append(digits, end.ptr);
 }
 
-// A finite PSNR exactly as the report printed it, from its millionths.
+// A number in the fewest digits that read back as the same double.
+void append_shortest(std::string *out, double value) {
+    char digits[32];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    out->append(digits, end.ptr);
+}
+
+// A finite PSNR exactly as the report printed it, from its millionths, or
+// from a source whose PSNRs are not whole millionths, in full.
 void append_psnr(std::string *out, double psnr, long long millionths, const char *infinite,
-                 const char *undefined) {
+                 const char *undefined, bool exact = true) {
     if (std::isnan(psnr)) {
         *out += undefined;
         return;
     }
     if (std::isinf(psnr)) {
         *out += infinite;
+        return;
+    }
+    if (!exact) {
+        append_shortest(out, psnr);
         return;
     }
     append_whole(out, millionths / 1000000);
@@ -41,7 +54,7 @@ void append_psnr(std::string *out, double psnr, long long millionths, const char
 // A plane without samples has no peak either: its PPE is undefined, as in
 // the pooled figures, rather than the report's 0.
 void append_ppe(std::string *out, const frame_line &line, int plane, const char *undefined) {
-    if (std::isnan(line.psnr[plane]))
+    if (std::isnan(line.psnr[plane]) || !line.has_ppe)
         *out += undefined;
     else
         append_whole(out, line.ppe[plane]);
@@ -49,6 +62,7 @@ void append_ppe(std::string *out, const frame_line &line, int plane, const char 
 
 struct row_writer {
     frame_row_format format = frame_rows_csv;
+    const double *weights = nullptr; // of the source being written
     std::string label; // quoted for the format
     std::string file;
     std::string block;
@@ -66,9 +80,14 @@ void flush(row_writer *w) {
 // The frame's PSNR over all its samples, as ffmpeg's psnr filter prints
 // psnr_avg for a frame: the planes' MSEs weighted by their sample counts,
 // 4:1:1 in 4:2:0 (Y alone when the chroma planes have no samples).
-double frame_psnr_avg(const frame_line &line) {
+double frame_psnr_avg(const frame_line &line, const double given[3]) {
+    if (!std::isnan(line.avg_relative_mse))
+        return line.avg_relative_mse == 0 ? HUGE_VAL : -10.0 * std::log10(line.avg_relative_mse);
+    if (!line.has_psnr || given[0] == 0)
+        return std::nan("");
     const bool chroma_empty = std::isnan(line.psnr[1]);
-    const double weights[3] = {4.0, chroma_empty ? 0.0 : 1.0, chroma_empty ? 0.0 : 1.0};
+    const double weights[3] = {given[0], chroma_empty ? 0.0 : given[1],
+                               chroma_empty ? 0.0 : given[2]};
     double mse = 0;
     double weight = 0;
     for (int plane = 0; plane < 3; ++plane) {
@@ -81,9 +100,10 @@ double frame_psnr_avg(const frame_line &line) {
     return mse == 0 ? HUGE_VAL : 10.0 * std::log10(65025.0 / (mse / weight));
 }
 
-void append_psnr_avg(std::string *out, const frame_line &line, const char *infinite) {
-    const double avg = frame_psnr_avg(line);
-    if (std::isinf(avg)) {
+void append_psnr_avg(std::string *out, const frame_line &line, const double weights[3],
+                     const char *infinite) {
+    const double avg = frame_psnr_avg(line, weights);
+    if (std::isinf(avg) || std::isnan(avg)) {
         *out += infinite;
         return;
     }
@@ -100,7 +120,7 @@ void append_csv_row(std::string *out, const row_writer &w, const frame_line &lin
     append_whole(out, line.frame);
     for (int plane = 0; plane < 3; ++plane) {
         *out += ',';
-        append_psnr(out, line.psnr[plane], line.millionths[plane], "inf", "");
+        append_psnr(out, line.psnr[plane], line.millionths[plane], "inf", "", line.exact);
     }
     for (int plane = 0; plane < 3; ++plane) {
         *out += ',';
@@ -124,10 +144,10 @@ void append_json_row(std::string *out, const row_writer &w, const frame_line &li
         *out += ",\"psnr_";
         *out += names[plane];
         *out += "\":";
-        append_psnr(out, line.psnr[plane], line.millionths[plane], "null", "null");
+        append_psnr(out, line.psnr[plane], line.millionths[plane], "null", "null", line.exact);
         if (std::isinf(line.psnr[plane]))
             infinite += names[plane];
-        if (std::isnan(line.psnr[plane]))
+        if (std::isnan(line.psnr[plane]) && line.has_psnr)
             empty += names[plane];
     }
     for (int plane = 0; plane < 3; ++plane) {
@@ -137,7 +157,17 @@ void append_json_row(std::string *out, const row_writer &w, const frame_line &li
         append_ppe(out, line, plane, "null");
     }
     *out += ",\"infinite\":\"" + infinite + "\",\"empty\":\"" + empty + "\",\"psnr_avg\":";
-    append_psnr_avg(out, line, "null");
+    append_psnr_avg(out, line, w.weights, "null");
+    const char *const ssim_keys[4] = {"ssim_y", "ssim_u", "ssim_v", "ssim_all"};
+    for (int k = 0; k < 4; ++k) {
+        *out += ",\"";
+        *out += ssim_keys[k];
+        *out += "\":";
+        if (std::isnan(line.ssim[k]))
+            *out += "null";
+        else
+            append_shortest(out, line.ssim[k]);
+    }
     *out += '}';
 }
 
@@ -178,7 +208,8 @@ bool write_rows_of(const frame_source &source, row_writer *w, std::string *messa
         }
     }
     report_reading reading;
-    const read_status status = read_report_stream(f, source.file, take_row, w, &reading, message);
+    w->weights = source.weights;
+    const read_status status = read_any_report(f, source.file, take_row, w, &reading, message);
     if (!source.copy)
         std::fclose(f);
     if (w->failed) {

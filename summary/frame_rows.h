@@ -18,6 +18,7 @@ struct frame_source {
     file_identity identity;    // of what the first pass opened
     std::FILE *copy = nullptr; // a pipe, FIFO or device: its bytes, kept for the second pass
     long long frames = 0;
+    double weights[3] = {4, 1, 1}; // of the planes in a frame's psnr_avg; 0s: unknown
 };
 
 // A report that is not a regular file can be read only once: copies the rest

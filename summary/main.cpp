@@ -1,4 +1,5 @@
 // vqmeter-summary: pooled figures, comparisons and plots from vqmeter reports.
+#include "any_report.h"
 #include "bracket_guard.h"
 #include "decimal_text.h"
 #include "frame_rows.h"
@@ -127,7 +128,7 @@ bool read_one(const std::string &file, const file_identity &standard_output,
     report_reading reading;
     read_status status;
     try {
-        status = read_report_stream(f, file, take_frame, &pass, &reading, message);
+        status = read_any_report(f, file, take_frame, &pass, &reading, message);
     } catch (const std::bad_alloc &) {
         status = read_unreadable;
         *message = file + ": cannot read: out of memory";
@@ -139,7 +140,8 @@ bool read_one(const std::string &file, const file_identity &standard_output,
     summary->file = file;
     summary->frames = reading.frames;
     summary->has_trailer = reading.has_trailer;
-    summary->figures = finish_report(pass.figures);
+    summary->reading = reading;
+    summary->figures = finish_report(pass.figures, reading);
     return true;
 }
 
@@ -324,6 +326,8 @@ int run(const options &opts) {
             sources[i].label = labels[i];
             sources[i].identity = identities[i];
             sources[i].frames = summaries[i].frames;
+            std::copy(summaries[i].reading.weights, summaries[i].reading.weights + 3,
+                      sources[i].weights);
         }
         if (summaries[i].frames == 0)
             std::fprintf(stderr, "vqmeter-summary: warning: %s: no frame lines\n",
@@ -543,7 +547,10 @@ int main(int argc, char **argv) {
             ->needs("--bd-rate")
             ->check(CLI::IsMember({"pchip", "cubic"}));
         app.add_option("--title", opts.title, "The title of the plots")->type_name("TEXT");
-        app.add_option("REPORT", opts.report_files, "vqmeter report files")->required();
+        app.add_option("REPORT", opts.report_files,
+                       "vqmeter reports, vqmeter-score JSON or CSV, or ffmpeg psnr or ssim stats "
+                       "files")
+            ->required();
         const std::vector<std::string> guarded = guarded_arguments(argc, argv);
         std::vector<char *> guarded_argv;
         for (const std::string &arg : guarded)

@@ -272,8 +272,9 @@ void draw_series(std::string *bands, std::string *out, const panel &p, const plo
     if (!m.band.empty()) {
         append(bands,
                "<path class=\"band\" data-panel=\"%s\" data-plane=\"%s\" data-report=\"%zu\" "
-               "fill=\"%s\" fill-opacity=\"0.16\" stroke=\"none\" d=\"",
-               panel_key, plane_keys[p.plane], report, style.colour);
+               "fill=\"%s\" fill-opacity=\"0.16\" stroke=\"%s\" stroke-opacity=\"0.55\" "
+               "stroke-width=\"0.8\" d=\"",
+               panel_key, plane_keys[p.plane], report, style.colour, style.colour);
         *bands += m.band + "\"/>\n";
     }
     append(out,
@@ -468,7 +469,9 @@ void add_plot_frame(report_plot *plot, const frame_line &line) {
     for (int p = 0; p < 3; ++p) {
         add_series_value(&plot->psnr[p], line.psnr[p]);
         // A plane of no samples has no peak either: its PPE is left out like its PSNR.
-        add_series_value(&plot->ppe[p], std::isnan(line.psnr[p]) ? line.psnr[p] : line.ppe[p]);
+        add_series_value(&plot->ppe[p], std::isnan(line.psnr[p]) || !line.has_ppe
+                                            ? std::nan("")
+                                            : static_cast<double>(line.ppe[p]));
     }
 }
 

@@ -137,8 +137,17 @@ std::vector<std::string> wrapped(const std::string &text, std::size_t width) {
     std::size_t used = 0;
     for (const auto &c : characters_of(text)) {
         if (used + c.second > width && used > 0) {
-            lines.emplace_back();
-            used = 0;
+            // Break after the line's last blank, when it has one past its start.
+            std::string carried;
+            const std::size_t blank = lines.back().rfind(' ');
+            if (blank != std::string::npos && blank > 0) {
+                carried = lines.back().substr(blank + 1);
+                lines.back().resize(blank + 1);
+            }
+            lines.push_back(carried);
+            used = characters_of(carried).size();
+            for (const auto &k : characters_of(carried))
+                used += k.second - 1;
         }
         lines.back() += c.first;
         used += c.second;

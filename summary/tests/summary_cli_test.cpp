@@ -211,20 +211,23 @@ TEST_F(SummaryCli, CsvHasOneRowPerReportAndPlane) {
     std::vector<std::string> rows = split(r.out, '\n');
     ASSERT_EQ(rows.size(), 7u);
     // Columns added later are appended: these keep their place and meaning.
-    const std::string appended = ",config,clip,bitrate_kbps,psnr_max,psnr_max_frame,psnr_hmean";
+    const std::string appended = ",config,clip,bitrate_kbps,psnr_max,psnr_max_frame,psnr_hmean,"
+                                 "source,psnr_decimals,ssim_mean,ssim_min,ssim_min_frame,"
+                                 "ssim_all_mean,ssim_all_min";
     const std::string appended_empty = ",,,";
+    const std::string appended_source = ",vqmeter,6,,,,,";
     EXPECT_EQ(rows[0], "file,label,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,"
                        "ppe_max,ppe_max_frame,infinite_frames,empty_frames,psnr_yuv,psnr_avg" +
                            appended);
     const std::string avg = fixed("%.6f", mixed_avg);
     EXPECT_EQ(rows[1], mixed + ",mixed,y,4,20.000000," + fixed("%.6f", mixed_y_global) +
                            ",10.000000,0,200,0,1,0,," + avg + appended_empty + ",inf,2," +
-                           fixed("%.6f", mixed_y_hmean));
+                           fixed("%.6f", mixed_y_hmean) + appended_source);
     EXPECT_EQ(rows[2], mixed + ",mixed,u,4,25.000000," + fixed("%.6f", mixed_u_global) +
                            ",20.000000,0,90,2,0,0,," + avg + appended_empty + ",40.000000,2," +
-                           fixed("%.6f", mixed_u_hmean));
+                           fixed("%.6f", mixed_u_hmean) + appended_source);
     EXPECT_EQ(rows[3], mixed + ",mixed,v,4,,inf,inf,0,0,0,4,0,," + avg + appended_empty +
-                           ",inf,0,");
+                           ",inf,0," + appended_source);
     // The label, too, is quoted.
     EXPECT_EQ(rows[4].rfind("\"" + dir + "/a,\"\"b\"\".txt\",\"a,\"\"b\"\"\",y,", 0), 0u)
         << rows[4];
