@@ -49,6 +49,8 @@ struct options {
     std::string bd_anchor;
     bd_method bd_interpolation = bd_pchip;
     std::string title;
+    bool delta = false; // --delta-from: PSNRs minus those of the report labelled delta_from
+    std::string delta_from;
 };
 
 int usage_error(const std::string &message) {
@@ -93,6 +95,25 @@ void take_frame(const frame_line &line, void *context) {
         add_report_frame(&pass->figures, line);
     if (pass->plot)
         add_plot_frame(pass->plot, line);
+}
+
+// One report read in step with the reference's PSNRs, for the plot.
+struct delta_pass {
+    report_plot *plot;
+    reference_frames *reference;
+};
+
+void take_delta(const frame_line &line, void *context) {
+    delta_pass *pass = static_cast<delta_pass *>(context);
+    reference_record ref;
+    const bool have = next_reference(pass->reference, &ref);
+    for (int p = 0; p < 3; ++p) {
+        const double d = have && line.has_psnr ? psnr_delta(line.psnr[p], ref.psnr[p])
+                                               : std::nan("");
+        // Identical here and not in the reference: the strip; the other way
+        // round has no place on the axis and leaves a gap.
+        add_series_value(&pass->plot->delta[p], d < 0 && std::isinf(d) ? std::nan("") : d);
+    }
 }
 
 // With `copy` (--frames), a report that is not a regular file is first copied
@@ -296,7 +317,10 @@ int run(const options &opts) {
     const file_identity standard_output = identity_of_standard_output();
     std::vector<report_plot> plots(opts.plot ? opts.report_files.size() : 0);
     std::vector<file_identity> identities(opts.report_files.size());
-    std::vector<frame_source> sources(opts.frames ? opts.report_files.size() : 0);
+    // Reports read again after the first reading: for rows, and for the
+    // differences from a reference report, which needs every label first.
+    const bool reread = opts.frames || opts.delta;
+    std::vector<frame_source> sources(reread ? opts.report_files.size() : 0);
     struct copies_closer {
         std::vector<frame_source> *sources;
         ~copies_closer() {
@@ -310,7 +334,7 @@ int run(const options &opts) {
             plot->file = opts.report_files[i];
             plot->label = labels[i];
         }
-        std::FILE **copy = opts.frames ? &sources[i].copy : nullptr;
+        std::FILE **copy = reread ? &sources[i].copy : nullptr;
         const encode_info encode = summaries[i].encode;
         if (!read_one(opts.report_files[i], standard_output, &summaries[i], plot, &identities[i],
                       copy, &message))
@@ -321,7 +345,7 @@ int run(const options &opts) {
             return fail(encode.sidecar + ": the sidecar says " + std::to_string(encode.frames) +
                         " frames, but the report " + opts.report_files[i] + " has " +
                         std::to_string(summaries[i].frames));
-        if (opts.frames) {
+        if (reread) {
             sources[i].file = opts.report_files[i];
             sources[i].label = labels[i];
             sources[i].identity = identities[i];
@@ -347,6 +371,33 @@ int run(const options &opts) {
         return usage_error(message);
     for (report_summary &s : summaries)
         s.kbps = bitrate_of(s.encode, s.frames);
+
+    // --delta-from: the reference's PSNRs kept aside, every report read
+    // again in step with them.
+    struct spill_closer {
+        reference_frames reference;
+        ~spill_closer() {
+            if (reference.spill)
+                std::fclose(reference.spill);
+        }
+    } delta;
+    plot_options plot_style = opts.plot_style;
+    if (opts.delta) {
+        const auto at = std::find(labels.begin(), labels.end(), opts.delta_from);
+        if (at == labels.end())
+            return usage_error("--delta-from: no report is labelled '" + opts.delta_from + "'");
+        if (!spill_reference(sources[static_cast<std::size_t>(at - labels.begin())],
+                             &delta.reference, &message))
+            return fail(message);
+        plot_style.delta = true;
+        plot_style.delta_label = opts.delta_from;
+        for (std::size_t i = 0; i < plots.size(); ++i) {
+            std::rewind(delta.reference.spill);
+            delta_pass pass = {&plots[i], &delta.reference};
+            if (!read_again(sources[i], take_delta, &pass, &message))
+                return fail(message);
+        }
+    }
 
     // Rows alone compare nothing; pooled figures and plots do.
     if (!opts.frames || opts.plot)
@@ -417,7 +468,7 @@ int run(const options &opts) {
                (opts.bd ? "\n" + format_bd_text(bd) : std::string());
     for (planned &f : files) {
         f.contents = f.path == &opts.plot_file
-                         ? render_plot(plots, opts.plot_style)
+                         ? render_plot(plots, plot_style)
                          : render_rd_plot(clips, summaries, metric, opts.bd ? &bd : nullptr,
                                           opts.title);
         if (!prepare_output(&f.output, f.contents, &message))
@@ -429,7 +480,7 @@ int run(const options &opts) {
     const bool written =
         opts.frames
             ? write_frame_rows(sources, opts.format == "csv" ? frame_rows_csv : frame_rows_json,
-                               &message)
+                               opts.delta ? &delta.reference : nullptr, &message)
             : write_standard_output(text, &message);
     if (!written)
         return fail(message);
@@ -547,6 +598,11 @@ int main(int argc, char **argv) {
             ->needs("--bd-rate")
             ->check(CLI::IsMember({"pchip", "cubic"}));
         app.add_option("--title", opts.title, "The title of the plots")->type_name("TEXT");
+        app.add_option("--delta-from", opts.delta_from,
+                       "Plot (and with --frames, export) each report's per-frame PSNR minus "
+                       "that of the report labelled LABEL")
+            ->type_name("LABEL")
+            ->excludes("--psnr-range");
         app.add_option("REPORT", opts.report_files,
                        "vqmeter reports, vqmeter-score JSON or CSV, or ffmpeg psnr or ssim stats "
                        "files")
@@ -573,6 +629,10 @@ int main(int argc, char **argv) {
         opts.plot = app.count("--plot") > 0;
         opts.rd = app.count("--rd") > 0;
         opts.bd = app.count("--bd-rate") > 0;
+        unguard(&opts.delta_from);
+        opts.delta = app.count("--delta-from") > 0;
+        if (opts.delta && !opts.plot && !opts.frames)
+            return usage_error("--delta-from: needs --plot or --frames");
         opts.bd_interpolation = bd_method_text == "cubic" ? bd_cubic : bd_pchip;
         if (app.count("--rd-metric") > 0 && !opts.rd && !opts.bd)
             return usage_error("--rd-metric: needs --rd or --bd-rate");

@@ -83,11 +83,14 @@ double y_of(const panel &p, double value) {
     return std::min(bottom, std::max(p.value_top, y));
 }
 
-void draw_panel(std::string *out, const panel &p, const axis &x) {
+void draw_panel(std::string *out, const panel &p, const axis &x, const std::string &reference) {
     const double bottom = p.top + p.height;
-    append(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">%s %s</text>\n",
-           plot_left, p.top - 8, plane_labels[p.plane],
-           p.psnr ? "PSNR per frame" : "PPE (largest absolute sample difference) per frame");
+    append(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">%s ",
+           plot_left, p.top - 8, plane_labels[p.plane]);
+    *out += !p.psnr              ? "PPE (largest absolute sample difference) per frame"
+            : reference.empty() ? "PSNR per frame"
+                                : "PSNR minus " + xml_text(reference) + "'s, per frame";
+    *out += "</text>\n";
     append(out,
            "<rect class=\"panel\" data-panel=\"%s\" data-plane=\"%s\" data-lo=\"%.9g\" "
            "data-hi=\"%.9g\" data-value-top=\"%.1f\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
@@ -311,13 +314,19 @@ bool any_infinite(const plot_series &series) {
                        [](const plot_bin &bin) { return bin.infinite; });
 }
 
+// The series a panel shows of a report: its PSNR, or with --delta-from its
+// PSNR minus the reference's, or its PPE.
+const plot_series &series_of(const report_plot &r, bool psnr, int plane, bool delta) {
+    return (psnr ? (delta ? r.delta : r.psnr) : r.ppe)[plane];
+}
+
 // The lowest and highest finite value of a plane's series over all reports;
 // false if there is none.
-bool value_range(const std::vector<report_plot> &reports, bool psnr, int plane, double *lo,
-                 double *hi) {
+bool value_range(const std::vector<report_plot> &reports, bool psnr, int plane, bool delta,
+                 double *lo, double *hi) {
     bool any = false;
     for (const report_plot &r : reports) {
-        for (const plot_bin &bin : (psnr ? r.psnr : r.ppe)[plane].bins) {
+        for (const plot_bin &bin : series_of(r, psnr, plane, delta).bins) {
             if (bin.low_frame < 0)
                 continue;
             *lo = any ? std::min(*lo, bin.low) : bin.low;
@@ -347,11 +356,12 @@ std::vector<panel> lay_out_panels(const std::vector<report_plot> &reports,
         top += p.height + panel_gap;
         double lo = 0;
         double hi = 0;
-        const bool any = value_range(reports, p.psnr, p.plane, &lo, &hi);
+        const bool delta = options.delta && p.psnr;
+        const bool any = value_range(reports, p.psnr, p.plane, delta, &lo, &hi);
         if (p.psnr) {
             int lanes = 0;
             for (const report_plot &r : reports)
-                p.lanes.push_back(any_infinite(r.psnr[p.plane]) ? lanes++ : -1);
+                p.lanes.push_back(any_infinite(series_of(r, true, p.plane, delta)) ? lanes++ : -1);
             if (lanes > 0) {
                 p.lane_height = std::min(strip_lane_most, strip_most / lanes);
                 p.value_top = p.top + 2 + p.lane_height * lanes;
@@ -359,7 +369,13 @@ std::vector<panel> lay_out_panels(const std::vector<report_plot> &reports,
         }
         // Tick labels at least 30 pixels apart.
         const double divisions = std::max(2.0, std::floor((p.top + p.height - p.value_top) / 30));
-        if (p.psnr) {
+        if (delta) {
+            // Differences either side of 0, which is always on the axis.
+            lo = any ? std::min(lo, 0.0) : -1;
+            hi = any ? std::max(hi, 0.0) : 1;
+            const double pad = std::max(0.05, (hi - lo) * 0.04);
+            p.y = make_axis(lo - pad, hi + pad, divisions, 0, true);
+        } else if (p.psnr) {
             if (options.fixed_psnr_range) {
                 p.y = make_axis(options.psnr_low, options.psnr_high, divisions, 0, false);
             } else {
@@ -594,16 +610,20 @@ std::string render_plot(const std::vector<report_plot> &reports, const plot_opti
     }
     draw_legend(&out, reports, titles, texts, height);
     for (const panel &p : panels) {
-        draw_panel(&out, p, x);
+        draw_panel(&out, p, x, options.delta ? options.delta_label : std::string());
         // Every band first, then every line: no band covers a median.
         std::string bands, lines;
         for (std::size_t r = 0; r < reports.size(); ++r)
-            draw_series(&bands, &lines, p, (p.psnr ? reports[r].psnr : reports[r].ppe)[p.plane],
-                        x, r, titles[r], p.psnr && options.fixed_psnr_range);
+            draw_series(&bands, &lines, p, series_of(reports[r], p.psnr, p.plane, options.delta),
+                        x, r, titles[r], p.psnr && options.fixed_psnr_range && !options.delta);
+        if (options.delta && p.psnr)
+            append(&out, "<path class=\"zero\" d=\"M%.1f,%.1fH%.1f\" stroke=\"#555\" "
+                         "stroke-width=\"1\"/>\n",
+                   plot_left, y_of(p, 0), plot_right);
         out += bands + lines;
         double lo = 0;
         double hi = 0;
-        if (!value_range(reports, p.psnr, p.plane, &lo, &hi))
+        if (!value_range(reports, p.psnr, p.plane, options.delta, &lo, &hi))
             append(&out,
                    "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#555\">%s</text>\n",
                    plot_left + plot_width / 2, p.value_top + (p.top + p.height - p.value_top) / 2,

@@ -16,6 +16,7 @@ struct report_plot {
     double y_psnr_global = std::numeric_limits<double>::quiet_NaN();
     plot_series psnr[3]; // Y, U, V
     plot_series ppe[3];
+    plot_series delta[3]; // --delta-from: PSNR minus the reference report's
 };
 
 // A panel: the PSNR or the PPE of a plane (0, 1, 2: Y, U, V).
@@ -32,6 +33,8 @@ struct plot_options {
     bool ppe_all_planes = false; // a PPE panel for each of Y, U, V, not Y alone
     std::vector<panel_choice> panels; // in order; empty: Y, U, V and the PPE ones above
     std::string title;                // empty: what the panels show
+    bool delta = false;       // PSNR panels show each report's PSNR minus delta_label's
+    std::string delta_label;
 };
 
 // The panels a plot draws, top to bottom.
