@@ -1,5 +1,6 @@
 #include "score_writers.h"
 
+#include "csv_field.h"
 #include "report_line.h"
 #include "utf8.h"
 
@@ -219,20 +220,6 @@ std::vector<std::string> metric_names(unsigned metrics) {
     return names;
 }
 
-std::string csv_field(const std::string &text) {
-    const bool formula =
-        !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@');
-    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = formula ? "\"'" : "\"";
-    for (char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
-}
-
 bool start_writer(score_writer *writer, output_format format, std::FILE *out,
                   const run_facts *facts) {
     writer->format = format;
@@ -264,8 +251,8 @@ bool write_frame(score_writer *writer, const frame_score *records, int count) {
             frame_columns(writer->facts->metrics, writer->facts->format->components);
         std::string rows;
         for (int d = 0; d < count; ++d) {
-            rows += csv_field(writer->facts->files[static_cast<std::size_t>(d + 1)]) + "," +
-                    std::to_string(records[d].frame);
+            rows += vqmeter::csv_field(writer->facts->files[static_cast<std::size_t>(d + 1)]) +
+                    "," + std::to_string(records[d].frame);
             for (const column &c : columns)
                 rows += "," + figure(records[d], c, false);
             rows += "\n";

@@ -59,9 +59,4 @@ void close_writer(score_writer *writer);
 // The metric names of `metrics`, in the outputs' order: psnr, mse, ppe, ssim.
 std::vector<std::string> metric_names(unsigned metrics);
 
-// A CSV field: quoted as RFC 4180 does when it holds a comma, a quote or a
-// line break; one that starts with =, +, - or @ (which a spreadsheet would
-// run as a formula) is quoted with a ' before it, so that it shows as text.
-std::string csv_field(const std::string &text);
-
 #endif

@@ -95,7 +95,7 @@ namespace {
 std::vector<std::pair<std::string, std::size_t>> characters_of(const std::string &text) {
     std::vector<std::pair<std::string, std::size_t>> out;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = std::max<std::size_t>(1, utf8_length(text, i));
+        const std::size_t n = std::max<std::size_t>(1, vqmeter::utf8_length(text, i));
         // General punctuation (U+2000..U+207F, the ellipsis among it) is narrow.
         const bool punctuation = n == 3 && static_cast<unsigned char>(text[i]) == 0xE2 &&
                                  static_cast<unsigned char>(text[i + 1]) <= 0x81;
