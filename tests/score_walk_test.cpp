@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -319,6 +320,11 @@ struct layout_case {
     int threads;
 };
 
+// Names the case in test listings rather than its bytes.
+void PrintTo(const layout_case &c, std::ostream *out) {
+    *out << c.format << " " << c.width << "x" << c.height;
+}
+
 class ScoreWalkLayouts : public ScoreWalk, public ::testing::WithParamInterface<layout_case> {};
 
 // Every record against the definitions, and the same bits with one thread
@@ -394,6 +400,10 @@ struct ending_case {
     int input; // the input the end names
     std::int64_t frames_scored;
 };
+
+void PrintTo(const ending_case &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class ScoreWalkEndings : public ScoreWalk, public ::testing::WithParamInterface<ending_case> {};
 

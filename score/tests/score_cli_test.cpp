@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,6 +114,11 @@ struct refusal_case {
     int status;
     const char *message; // on standard error
 };
+
+// Names the case in test listings rather than its bytes.
+void PrintTo(const refusal_case &c, std::ostream *out) {
+    *out << c.name;
+}
 
 class ScoreCliRefusals : public ScoreCli, public ::testing::WithParamInterface<refusal_case> {};
 

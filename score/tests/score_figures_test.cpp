@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,6 +89,10 @@ struct format_case {
     int width, height;
     bool y4m; // a Y4M pair (formats with a Y4M colour only)
 };
+
+void PrintTo(const format_case &c, std::ostream *out) {
+    *out << c.pix_fmt << " " << c.width << "x" << c.height;
+}
 
 class ScoreAgainstNumpy : public ScoreFigures, public ::testing::WithParamInterface<format_case> {};
 
@@ -163,6 +168,10 @@ struct ssim_case {
     const char *pix_fmt;
     int width, height;
 };
+
+void PrintTo(const ssim_case &c, std::ostream *out) {
+    *out << c.pix_fmt << " " << c.width << "x" << c.height;
+}
 
 class ScoreAgainstFfmpegSsim : public ScoreFigures,
                                public ::testing::WithParamInterface<ssim_case> {};
