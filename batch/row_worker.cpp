@@ -34,12 +34,16 @@ struct row_context {
 };
 
 // How a row is scored. Every row today is raw 8-bit 4:2:0, scored by
-// vqmeter; a row of another format gets its scorer here: its program, the
-// command line around the two inputs, and the bytes of one frame.
+// vqmeter; a row of another format gets a plan of its own here: its program,
+// the command line around the two inputs, the bytes of one frame, and the
+// check that its report is whole.
 struct scorer_plan {
-    std::string program;
+    std::string program; // its name, for messages
     std::vector<std::string> before, after;
     long long frame_bytes = 0;
+    bool (*report_is_whole)(const std::string &path, long long expected_frames,
+                            const std::string &expected_from, long long *frames,
+                            std::string *problem) = nullptr;
 };
 
 scorer_plan plan_vqmeter(const row_context &row, const std::string &report) {
@@ -50,6 +54,7 @@ scorer_plan plan_vqmeter(const row_context &row, const std::string &report) {
     plan.after = {report};
     const long long samples = static_cast<long long>(row.width) * row.height;
     plan.frame_bytes = samples + (samples / 4) * 2;
+    plan.report_is_whole = check_report;
     return plan;
 }
 
@@ -207,9 +212,9 @@ std::string compare_lengths(const row_context &row, const scoring_setup &setup,
 }
 
 // What went wrong in the scoring itself, or "".
-std::string scoring_problem(const row_context &row, const scoring_setup &setup,
-                            const scoring_result &result, const std::string &message,
-                            const std::string &decode_errors) {
+std::string scoring_problem(const row_context &row, const scorer_plan &plan,
+                            const scoring_setup &setup, const scoring_result &result,
+                            const std::string &message, const std::string &decode_errors) {
     if (!result.start_error.empty())
         return "cannot run " + result.start_error;
     if (result.timed_out)
@@ -229,7 +234,7 @@ std::string scoring_problem(const row_context &row, const scoring_setup &setup,
             decoders += " (" + line + ")";
     }
     if (!succeeded(result.scorer))
-        return "vqmeter " + describe(result.scorer) + ": " + message +
+        return plan.program + " " + describe(result.scorer) + ": " + message +
                (decoders.empty() ? "" : "; " + decoders);
     return decoders;
 }
@@ -310,7 +315,7 @@ int score_row(row_context &row) {
           rename_path(in_work(row, "decode"), row.base + ".decode", &error)))
         remove_file(row.base + ".decode", &error);
     const std::string message = first_line(result.scorer_output);
-    const std::string problem = scoring_problem(row, setup, result, message, decode_errors);
+    const std::string problem = scoring_problem(row, plan, setup, result, message, decode_errors);
     if (!problem.empty())
         return fail_row(row, problem);
 
@@ -319,7 +324,7 @@ int score_row(row_context &row) {
     if (!lengths.empty())
         return fail_row(row, lengths);
     long long frames = 0;
-    if (!check_report(in_work(row, "report"), expected, "the inputs hold", &frames, &why))
+    if (!plan.report_is_whole(in_work(row, "report"), expected, "the inputs hold", &frames, &why))
         return fail_row(row, "the report " + why +
                                  (frames == 0 && !message.empty() ? ": " + message : ""));
     if (is_real_directory(row.base + ".psnr"))
