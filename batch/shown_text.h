@@ -1,7 +1,8 @@
 // Names and messages as the batch shows them. A label, a path or a decoder's
 // last line may hold any bytes, among them escape sequences that would drive
 // the terminal and carriage returns that would hide the rest of a line; they
-// are written out as text instead.
+// are written out as text instead, exactly as vqmeter-summary writes them
+// (its shown() and json_text(), which these call).
 #ifndef VQMETER_BATCH_SHOWN_TEXT_H
 #define VQMETER_BATCH_SHOWN_TEXT_H
 
@@ -14,8 +15,8 @@
 std::string shown_text(const std::string &text);
 
 // A line the batch wrote itself (a LABEL.failed it made through shown_text)
-// read back for the terminal: what is already printable stays as it is
-// (backslashes are not doubled again); anything else is escaped as above.
+// read back for the terminal: a line that is printable stays as it is (its
+// backslashes are not doubled again); any other is escaped as above.
 std::string shown_line(const std::string &line);
 
 // A name as a JSON string holds it, the way vqmeter-summary writes file names

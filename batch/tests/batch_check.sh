@@ -763,8 +763,11 @@ EOF
     expect_all_good "--resume with reports that are no longer whole"
     # Their successes no longer stand: the joblog keeps row 4's entry and
     # gains one for each row run again.
-    [ "$(sed 1d resumed/joblog | cut -f 1 | tr '\n' ' ')" = "4 1 2 3 " ] ||
-        fail "--resume: the joblog's rows are $(sed 1d resumed/joblog | cut -f 1 | tr '\n' ' '), not 4 1 2 3"
+    local rerun
+    rerun=$(sed 1,2d resumed/joblog | cut -f 1 | sort -n | tr '\n' ' ')
+    if [ "$(sed -n 2p resumed/joblog | cut -f 1)" != 4 ] || [ "$rerun" != "1 2 3 " ]; then
+        fail "--resume: the joblog's rows are $(sed 1d resumed/joblog | cut -f 1 | tr '\n' ' '), not 4 then 1 2 3"
+    fi
     [ "$(sed -n 2p resumed/joblog)" = "$whole_entry" ] || fail "--resume changed the entry of a whole row"
     for kind in cut short no-sidecar whole; do expect_report_by_hand "$kind" resumed 176 144 "$ref" "$dec"; done
     [ "$(stat -c %Y resumed/whole.psnr)" -eq "$(date -d 2000-01-01 +%s)" ] || fail "--resume rewrote a whole report"
@@ -887,7 +890,9 @@ small,16,16,clips/short.yuv,clips/short-noisy.yuv
 long,16,16,clips/long.yuv,clips/long-noisy.yuv
 piped,16,16,clips/short.yuv,|cat clips/short-noisy.yuv
 EOF
-    run_batch full.csv full/out
+    # One row at a time: the long row's report fills the disk until the row
+    # fails and it is removed, and would fail a row beside it too.
+    run_batch -j 1 full.csv full/out
     expect_status 1 "a full disk"
     expect_in_err "vqmeter-batch: long: vqmeter exited with status 255: Couldn't write output file." "a full disk"
     expect_in_err "vqmeter-batch: 1 of 3 rows failed" "a full disk"
@@ -897,7 +902,7 @@ EOF
     expect_report_by_hand piped full/out 16 16 clips/short.yuv clips/short-noisy.yuv
     [ "$(awk -F '\t' 'NR > 1 && $7 == 0 { print $1 }' full/out/joblog | sort | tr '\n' ' ')" = "1 3 " ] ||
         fail "a full disk: the joblog's successes are rows $(awk -F '\t' 'NR > 1 && $7 == 0 { print $1 }' full/out/joblog)"
-    run_batch --resume full.csv full/out
+    run_batch -j 1 --resume full.csv full/out
     expect_status 1 "--resume on a full disk"
     [ "$(joblog_entries full/out/joblog)" -eq 4 ] || fail "--resume on a full disk ran more than the failed row"
     [ ! -e full/out/long.psnr ] || fail "--resume on a full disk: the long row left a report"
