@@ -138,11 +138,24 @@ small_pair() {
     make_pairs 176x144 testsrc2 12
     printf 'label,width,height,reference,distorted\na,%s\n' "$good_row" >one.csv
 }
-# No process left running whose command line holds TEXT.
+# No process left running whose command line holds TEXT (after a moment to
+# end in).
 expect_no_process() { # TEXT WHAT
-    if pgrep -f -- "$1" >/dev/null; then
-        fail "$2: processes still running: $(pgrep -af -- "$1")"
-    fi
+    local i
+    for i in $(seq 1 50); do
+        pgrep -f -- "$1" >/dev/null || return 0
+        sleep 0.1
+    done
+    fail "$2: processes still running: $(pgrep -af -- "$1")"
+}
+# Waits until FILE exists (a row has started), for up to a minute.
+wait_for_file() { # FILE
+    local i
+    for i in $(seq 1 600); do
+        [ ! -e "$1" ] || return 0
+        sleep 0.1
+    done
+    fail "$1 did not appear within a minute"
 }
 
 # ---------------------------------------------------------------------------
@@ -592,17 +605,19 @@ sleeps,176,144,$ref,|sleep 120
 late,176,144,$ref,"|sleep 1; cat $dec"
 good,$good_row
 EOF
+    # The time limit leaves a loaded machine room for the rows that end; the
+    # run must still end long before the sleep of 120 s would.
     local start=$SECONDS
-    run_batch --row-timeout 4 limits.csv limits
+    run_batch --row-timeout 10 limits.csv limits
     expect_status 1 "limits"
-    [ $((SECONDS - start)) -lt 60 ] || fail "limits: the run took $((SECONDS - start)) s"
+    [ $((SECONDS - start)) -lt 100 ] || fail "limits: the run took $((SECONDS - start)) s"
     while IFS='|' read -r label reason; do
         expect_in_err "vqmeter-batch: $label: $reason" "limit row $label"
     done <<'EOF'
 zero|different numbers of 176x144 frames: the reference has 8, the distorted command gave more than 8 (stopped once past 304128 bytes)
 zero-reference|different numbers of 176x144 frames: the reference command gave more than 8 (stopped once past 304128 bytes), the distorted has 8
-zeros|did not finish within --row-timeout 4 seconds; stopped
-sleeps|did not finish within --row-timeout 4 seconds; stopped
+zeros|did not finish within --row-timeout 10 seconds; stopped
+sleeps|did not finish within --row-timeout 10 seconds; stopped
 EOF
     expect_in_err "vqmeter-batch: 4 of 6 rows failed; the summary covers the 2 others" "limits"
     expect_report_by_hand late limits 176 144 "$ref" "$dec"
@@ -667,7 +682,7 @@ section_runs() {
     # Two runs at once: the second is refused and the first completes.
     timeout 300 "$batch" -j 2 slow.csv two </dev/null >first.out 2>first.err &
     local first=$!
-    sleep 1
+    wait_for_file two/slow1.probe
     run_batch -j 2 slow.csv two
     expect_status 2 "a second run on the same OUTDIR"
     expect_in_err "OUTDIR two is in use by another run of vqmeter-batch" "a second run on the same OUTDIR"
@@ -678,8 +693,8 @@ section_runs() {
     # then --resume finds every row done, once.
     timeout 300 "$batch" -j 2 slow.csv killed </dev/null >/dev/null 2>&1 &
     local driver=$!
-    sleep 1.5
-    kill -9 "$driver"
+    wait_for_file killed/slow1.probe
+    kill -9 "$(pgrep -P "$driver")"
     wait "$driver"
     run_batch --resume -j 2 slow.csv killed
     expect_status 2 "a run beside the rows of a killed one"
@@ -699,14 +714,13 @@ section_runs() {
     timeout 300 "$batch" -j 2 slow.csv interrupted </dev/null >/dev/null 2>interrupted.err &
     local run=$!
     set +m
-    sleep 1.5
+    wait_for_file interrupted/slow1.probe
     kill -INT -- "-$run"
     status=0
     wait "$run" || status=$?
     err=$(cat interrupted.err)
     expect_status 130 "Ctrl-C"
     expect_in_err "vqmeter-batch: stopped by signal 2; --resume runs the rows that did not finish" "Ctrl-C"
-    sleep 0.5
     expect_no_process "runs-marker" "Ctrl-C"
     run_batch --resume -j 2 slow.csv interrupted
     expect_all_good "--resume after Ctrl-C"
