@@ -65,11 +65,20 @@ const std::string long_second = [] {
     return s;
 }();
 
-// The report of the long inputs, without its trailer: the three frames' lines
-// over and over, numbered on.
-const std::string long_lines = [] {
+// 10,240 frames of each input (the three frames over and over): 60 pages
+// exactly, so that a cut inside the last page leaves it mapped.
+const int paged_frames = 10240;
+std::string paged(const std::string &three_frames) {
     std::string s;
-    for (long long f = 0; f < 3334 * 3; ++f) {
+    for (int f = 0; f < paged_frames; ++f)
+        s += three_frames.substr(24 * static_cast<std::size_t>(f % 3), 24);
+    return s;
+}
+
+// Their report, without its trailer.
+const std::string paged_lines = [] {
+    std::string s;
+    for (long long f = 0; f < paged_frames; ++f) {
         switch (f % 3) {
         case 0:
             s += report_text_line(f, "48.130804", "0.000000", "inf", 1, 255, 0);
@@ -164,14 +173,15 @@ std::vector<std::string> inputs(const std::string &first, const std::string &sec
     return {"4", "4", first, second, "@report"};
 }
 
-// One input of the long pair cut short by the seam of vqmeter_truncating once
+// One input of the paged pair cut short by the seam of vqmeter_truncating once
 // it has delivered bytes, read the way `reader` names ("blocks" or "mapped"),
 // cut as `cut` says ("start" or "end-N"; see truncate_while_read.cpp).
 fault_row cut_while_read(const std::string &reader, int input, const std::string &cut) {
     std::string place = cut == "start" ? "to_where_it_was_read" : "to_" + cut;
     std::replace(place.begin(), place.end(), '-', '_');
     return run_by({reader + (input == 1 ? "_first" : "_second") + "_input_cut_" + place,
-                   inputs("@long1", "@long2"), earlier, cannot_read, 255, lines_only, long_lines},
+                   inputs("@paged1", "@paged2"), earlier, cannot_read, 255, lines_only,
+                   paged_lines},
                   VQMETER_TRUNCATING_EXE,
                   {"VQMETER_SEAM_READER=" + reader, "VQMETER_SEAM_INPUT=" + std::to_string(input),
                    "VQMETER_SEAM_CUT=" + cut});
@@ -464,13 +474,12 @@ const std::vector<fault_row> &fault_rows() {
 }
 
 // A file cut short while it is read, by either reader of files, either input,
-// and wherever the cut falls in the 240,048-byte inputs (58 whole pages and
-// 2,480 bytes): inside the last page, where a mapped page reads as zeros past
-// the new end instead of raising SIGBUS (end-1, end-100, end-4095 and end-4096,
-// the last two inside the page before); on a page boundary, past which mapped
-// pages are gone (end-2480); and back to where the bytes just delivered begin.
-// Always a read error, never a signal, and never a line scored from bytes the
-// file no longer held.
+// and wherever the cut falls in the paged inputs (60 pages): inside the last
+// page, where a mapped page reads as zeros past the new end instead of raising
+// SIGBUS (end-1, end-100, end-1000, end-4095); on a page boundary, past which
+// mapped pages are gone (end-4096); and back to where the bytes just
+// delivered begin. Always a read error, never a signal, and never a line
+// scored from bytes the file no longer held.
 const std::vector<fault_row> &all_fault_rows() {
     static const std::vector<fault_row> rows = [] {
         std::vector<fault_row> all = fault_rows();
@@ -528,6 +537,8 @@ class FaultMatrix : public ::testing::TestWithParam<fault_row> {
         write_file(at("zeros3"), std::string(72, '\0'));
         write_file(at("long1"), long_first);
         write_file(at("long2"), long_second);
+        write_file(at("paged1"), paged(first_input_bytes));
+        write_file(at("paged2"), paged(second_input_bytes));
         symlink("one3", at("link_to_one3").c_str());
         symlink("loop_b", at("loop_a").c_str());
         symlink("loop_a", at("loop_b").c_str());
