@@ -41,6 +41,9 @@ void fetch_inputs(input_reader *const inputs[], int count) {
     // Files first: they never wait, while a stream may.
     for (int i = 0; i < count; ++i) {
         input_reader *in = inputs[i];
+        // Beyond what one call can wait on: never read, so never taken as ended.
+        if (i >= max_inputs)
+            in->failed = true;
         if (in->ready > 0 || in->at_end || in->failed)
             continue;
         if (in->method == input_file_unchosen)

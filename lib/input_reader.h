@@ -82,9 +82,9 @@ struct input_reader {
 // at least input_read_block, best aligned to a page.
 void start_input(input_reader *in, int fd, unsigned char *buffer, std::size_t capacity);
 
-// Brings every input of `inputs` (at most max_inputs) to a state where it has
-// bytes ready, is at its end or has failed, reading whatever any stream has
-// ready meanwhile.
+// Brings every input of `inputs` to a state where it has bytes ready, is at its
+// end or has failed, reading whatever any stream has ready meanwhile. Inputs
+// past the first max_inputs fail.
 void fetch_inputs(input_reader *const inputs[], int count);
 
 // The walk has used the first `bytes` of the ready bytes. For a mapped file this
