@@ -1,8 +1,9 @@
 // Fuzzes the Y4M header reader on arbitrary bytes, as an untrusted file gives
 // them: it must never read past them (AddressSanitizer sees the exact size),
 // and what it accepts must be a header it could have read: a newline where it
-// says the header ends, sizes in range, and W and H fields that say so.
-#include "y4m_header.h"
+// says the header ends, sizes in range, W and H fields that say so, each once,
+// and a frame size that is the table's for the format it names.
+#include <vqmeter/y4m_header.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,22 +15,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
 namespace {
 
+using namespace vqmeter;
+
 void check(bool condition) {
     if (!condition)
         std::abort();
 }
 
-// The field that follows " TAG" in the header line, as the reader must have
-// taken it; the last one wins.
-std::string field(const std::string &line, char tag) {
-    std::string value;
-    std::size_t at = 0;
-    while ((at = line.find(std::string(" ") + tag, at)) != std::string::npos) {
-        const std::size_t end = line.find(' ', at + 1);
-        value = line.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
-        at += 1;
+// The fields of the header line after its signature, split at spaces.
+std::vector<std::string> fields(const std::string &line) {
+    std::vector<std::string> out;
+    std::size_t at = 10;
+    while (at <= line.size()) {
+        const std::size_t end = line.find(' ', at);
+        out.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
     }
-    return value;
+    return out;
 }
 
 } // namespace
@@ -40,8 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     y4m_header header;
     std::string why;
     const y4m_status status = parse_y4m_header(bytes.data(), bytes.size(), &header, &why);
-    const bool magic = size >= 10 && std::memcmp(bytes.data(), "YUV4MPEG2 ", 10) == 0;
-    check((status == y4m_absent) == !magic);
+    const bool signature = size >= 10 && std::memcmp(bytes.data(), "YUV4MPEG2 ", 10) == 0;
+    check((status == y4m_absent) == !signature);
     if (status == y4m_malformed)
         check(!why.empty());
     if (status == y4m_ok) {
@@ -49,24 +53,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
               header.header_bytes <= y4m_max_header_bytes);
         check(bytes[header.header_bytes - 1] == '\n');
         check(std::memchr(bytes.data(), '\n', header.header_bytes - 1) == nullptr);
-        check(header.width >= 1 && header.width <= y4m_max_dimension);
-        check(header.height >= 1 && header.height <= y4m_max_dimension);
+        check(header.width >= 1 && header.width <= max_frame_dimension);
+        check(header.height >= 1 && header.height <= max_frame_dimension);
         const std::string line(reinterpret_cast<const char *>(bytes.data()),
                                header.header_bytes - 1);
-        // Leading zeros are allowed; the value must be the field's.
-        check(std::strtoll(field(line, 'W').c_str(), nullptr, 10) == header.width);
-        check(std::strtoll(field(line, 'H').c_str(), nullptr, 10) == header.height);
-        check(header.bits == 8 || (header.bits >= 9 && header.bits <= 16));
-        // No layout takes more than four planes of 16-bit samples.
-        check(header.frame_data_bytes <=
-              8ull * std::uint64_t(header.width) * std::uint64_t(header.height));
+        int widths = 0, heights = 0;
+        for (const std::string &field : fields(line)) {
+            check(!field.empty());
+            // Leading zeros are allowed; the value must be the field's.
+            if (field[0] == 'W') {
+                ++widths;
+                check(std::strtoll(field.c_str() + 1, nullptr, 10) == header.width);
+            } else if (field[0] == 'H') {
+                ++heights;
+                check(std::strtoll(field.c_str() + 1, nullptr, 10) == header.height);
+            } else if (field[0] == 'C') {
+                check(field.substr(1) == header.colour);
+            }
+        }
+        check(widths == 1 && heights == 1);
+        check((header.rate_numerator == 0) == (header.rate_denominator == 0));
+        check((header.aspect_numerator == 0) == (header.aspect_denominator == 0));
+        std::uint64_t expected = 0;
+        if (header.format)
+            check(frame_bytes(*header.format, header.width, header.height, &expected));
+        check(header.frame_data_bytes == expected);
     }
     // Frame headers too, wherever they start.
-    const std::size_t frame = y4m_frame_header_bytes(bytes.data(), bytes.size());
-    if (frame > 0) {
+    std::size_t frame = 0;
+    const y4m_frame_status frame_status = parse_y4m_frame_header(bytes.data(), bytes.size(), &frame);
+    if (frame_status == y4m_frame_ok) {
         check(frame >= 6 && frame <= size && frame <= y4m_max_header_bytes);
         check(bytes[frame - 1] == '\n');
+        check(std::memchr(bytes.data(), '\n', frame - 1) == nullptr);
         check(std::memcmp(bytes.data(), "FRAME", 5) == 0);
+    } else if (frame_status == y4m_frame_incomplete) {
+        check(size < y4m_max_header_bytes);
+        check(size == 0 || std::memchr(bytes.data(), '\n', size) == nullptr);
     }
     return 0;
 }

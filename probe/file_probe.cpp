@@ -55,22 +55,25 @@ bool fits(const geometry_score &s) {
 void check_y4m(const open_file &file, const unsigned char *prefix, std::size_t prefix_size,
                file_report *r) {
     std::string why;
-    const y4m_status status = parse_y4m_header(prefix, prefix_size, &r->y4m_fields, &why);
-    if (status == y4m_absent)
+    const vqmeter::y4m_status status =
+        vqmeter::parse_y4m_header(prefix, prefix_size, &r->y4m_fields, &why);
+    if (status == vqmeter::y4m_absent)
         return;
     r->y4m = true;
-    if (status == y4m_malformed) {
+    if (status == vqmeter::y4m_malformed) {
         r->problems.push_back("starts like a Y4M file (YUV4MPEG2 magic) but " + why +
                               "; vqmeter would read it as samples");
         return;
     }
-    const y4m_header &h = r->y4m_fields;
-    unsigned char line[y4m_max_header_bytes];
+    const vqmeter::y4m_header &h = r->y4m_fields;
+    unsigned char line[vqmeter::y4m_max_header_bytes];
     const std::uint64_t at = h.header_bytes;
     const std::size_t length =
         std::size_t(std::min<std::uint64_t>(sizeof line, r->bytes > at ? r->bytes - at : 0));
-    if (length > 0 && read_at(file, at, length, line))
-        r->y4m_frame_header_bytes = y4m_frame_header_bytes(line, length);
+    std::size_t frame_header = 0;
+    if (length > 0 && read_at(file, at, length, line) &&
+        vqmeter::parse_y4m_frame_header(line, length, &frame_header) == vqmeter::y4m_frame_ok)
+        r->y4m_frame_header_bytes = frame_header;
     std::string layout = "frames of " + std::to_string(h.frame_data_bytes) + " bytes";
     if (r->y4m_frame_header_bytes > 0 && h.frame_data_bytes > 0) {
         const std::uint64_t stride = r->y4m_frame_header_bytes + h.frame_data_bytes;
@@ -86,7 +89,7 @@ void check_y4m(const open_file &file, const unsigned char *prefix, std::size_t p
     c.frames = r->y4m_frames;
     r->candidates.push_back(c);
     r->problems.push_back("is a Y4M file (" + size_text(h.width, h.height) + ", chroma " +
-                          h.chroma + ", " + std::to_string(h.header_bytes) + "-byte header, " +
+                          h.colour + ", " + std::to_string(h.header_bytes) + "-byte header, " +
                           layout + "), not raw YUV; convert it with: ffmpeg -i " + r->file +
                           " -f rawvideo -pix_fmt yuv420p " + r->file + ".yuv");
 }

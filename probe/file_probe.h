@@ -5,7 +5,8 @@
 
 #include "file_access.h"
 #include "geometry.h"
-#include "y4m_header.h"
+
+#include <vqmeter/y4m_header.h>
 
 #include <cstdint>
 #include <string>
@@ -42,7 +43,7 @@ struct file_report {
     int sample_bits = 8; // 10 or 12 when the bytes look like 16-bit words
 
     bool y4m = false;
-    y4m_header y4m_fields;
+    vqmeter::y4m_header y4m_fields;
     std::size_t y4m_frame_header_bytes = 0; // 0 when unknown
     std::uint64_t y4m_frames = 0;
 

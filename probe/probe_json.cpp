@@ -55,12 +55,12 @@ json file_object(const file_report &r) {
     file["kind"] = kind_key(r.kind);
     file["sample_bits"] = regular ? json(r.sample_bits) : json(nullptr);
     if (r.y4m) {
-        const y4m_header &h = r.y4m_fields;
+        const vqmeter::y4m_header &h = r.y4m_fields;
         json y4m = json::object();
         y4m["valid"] = h.width > 0;
         y4m["width"] = h.width;
         y4m["height"] = h.height;
-        y4m["chroma"] = h.chroma;
+        y4m["chroma"] = h.colour;
         y4m["header_bytes"] = h.header_bytes;
         y4m["frame_header_bytes"] = r.y4m_frame_header_bytes;
         y4m["frames"] = r.y4m_frames;

@@ -41,9 +41,9 @@ void file_block(const file_report &r, std::string *out) {
     }
     *out += r.file + ": " + std::to_string(r.bytes) + " bytes\n";
     if (r.y4m) {
-        const y4m_header &h = r.y4m_fields;
+        const vqmeter::y4m_header &h = r.y4m_fields;
         if (h.width > 0)
-            *out += "  Y4M: " + size_text(h.width, h.height) + ", chroma " + h.chroma + ", " +
+            *out += "  Y4M: " + size_text(h.width, h.height) + ", chroma " + h.colour + ", " +
                     std::to_string(h.header_bytes) + "-byte header, " +
                     std::to_string(r.y4m_frame_header_bytes) + "-byte FRAME headers, " +
                     std::to_string(r.y4m_frames) + " frames\n";

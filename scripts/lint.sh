@@ -29,6 +29,8 @@ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMA
 # build-lint build; each is checked with the flags of a build for its target.
 declare -A foreign_units=(
     [lib/plane_kernel_neon.cpp]="--target=aarch64-linux-gnu -std=c++17 -Ilib -Wall -Wextra -Wpedantic"
+    [lib/pair_kernel_neon.cpp]="--target=aarch64-linux-gnu -std=c++17 -Ilib -Wall -Wextra -Wpedantic"
+    [lib/ssim_kernel_neon.cpp]="--target=aarch64-linux-gnu -std=c++17 -Ilib -Wall -Wextra -Wpedantic -ffp-contract=off"
 )
 
 # tests/consumer is a project of its own, built only by the install test; it

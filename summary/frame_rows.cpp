@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -62,6 +63,35 @@ void flush(row_writer *w) {
     w->block.clear();
 }
 
+// The frame's PSNR over all its samples, as ffmpeg's psnr filter prints
+// psnr_avg for a frame: the planes' MSEs weighted by their sample counts,
+// 4:1:1 in 4:2:0 (Y alone when the chroma planes have no samples).
+double frame_psnr_avg(const frame_line &line) {
+    const bool chroma_empty = std::isnan(line.psnr[1]);
+    const double weights[3] = {4.0, chroma_empty ? 0.0 : 1.0, chroma_empty ? 0.0 : 1.0};
+    double mse = 0;
+    double weight = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+        if (weights[plane] == 0)
+            continue;
+        const double psnr = line.psnr[plane];
+        mse += weights[plane] * (std::isinf(psnr) ? 0.0 : 65025.0 / std::pow(10.0, psnr / 10.0));
+        weight += weights[plane];
+    }
+    return mse == 0 ? HUGE_VAL : 10.0 * std::log10(65025.0 / (mse / weight));
+}
+
+void append_psnr_avg(std::string *out, const frame_line &line, const char *infinite) {
+    const double avg = frame_psnr_avg(line);
+    if (std::isinf(avg)) {
+        *out += infinite;
+        return;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", avg);
+    *out += text;
+}
+
 void append_csv_row(std::string *out, const row_writer &w, const frame_line &line) {
     *out += w.label;
     *out += ',';
@@ -106,7 +136,9 @@ void append_json_row(std::string *out, const row_writer &w, const frame_line &li
         *out += "\":";
         append_ppe(out, line, plane, "null");
     }
-    *out += ",\"infinite\":\"" + infinite + "\",\"empty\":\"" + empty + "\"}";
+    *out += ",\"infinite\":\"" + infinite + "\",\"empty\":\"" + empty + "\",\"psnr_avg\":";
+    append_psnr_avg(out, line, "null");
+    *out += '}';
 }
 
 void take_row(const frame_line &line, void *context) {
@@ -163,9 +195,11 @@ bool write_rows_of(const frame_source &source, row_writer *w, std::string *messa
 } // namespace
 
 std::FILE *keep_a_copy(std::FILE *stream, const std::string &file, std::string *message) {
-    std::FILE *copy = std::tmpfile();
+    std::string directory;
+    std::FILE *copy = unnamed_temporary_file(&directory);
     if (!copy) {
-        *message = file + ": cannot keep a copy for --frames: " + std::strerror(errno);
+        *message = file + ": cannot keep a copy for --frames in " + directory + ": " +
+                   std::strerror(errno);
         return nullptr;
     }
     std::string block(block_size, '\0');

@@ -1,9 +1,14 @@
 // vqmeter-summary: pooled figures, comparisons and plots from vqmeter reports.
+#include "bracket_guard.h"
+#include "decimal_text.h"
 #include "frame_rows.h"
+#include "rate_distortion.h"
+#include "rd_plot.h"
 #include "output_file.h"
 #include "report_figures.h"
 #include "report_labels.h"
 #include "report_reader.h"
+#include "sidecar.h"
 #include "summary_output.h"
 #include "svg_plot.h"
 
@@ -34,6 +39,15 @@ struct options {
     std::vector<std::string> report_files;
     bool frames = false;          // per-frame rows instead of pooled figures
     long long expect_frames = -1; // every report must have this many frames
+    // LABEL=VALUE: what a report's sidecar would say, for reports made by hand.
+    std::vector<std::string> bitrates, configs, clips;
+    bool rd = false; // the rate-distortion plot
+    std::string rd_file;
+    std::string rd_metric = "psnr_y";
+    bool bd = false; // BD figures against the config bd_anchor
+    std::string bd_anchor;
+    bd_method bd_interpolation = bd_pchip;
+    std::string title;
 };
 
 int usage_error(const std::string &message) {
@@ -57,8 +71,10 @@ bool parse_frame_count(const std::string &text, long long *value) {
     return true;
 }
 
+// Messages name files and labels, which may hold escape sequences or a CR:
+// they are shown escaped, never sent raw to a terminal.
 int fail(const std::string &message) {
-    std::fprintf(stderr, "vqmeter-summary: %s\n", message.c_str());
+    std::fprintf(stderr, "vqmeter-summary: %s\n", shown(message).c_str());
     return status_bad_input;
 }
 
@@ -148,21 +164,134 @@ bool frame_counts_differ(const std::vector<report_summary> &summaries, long long
     for (const report_summary &s : summaries) {
         if (s.frames == expected)
             continue;
-        std::fprintf(stderr, "vqmeter-summary: %s: %lld frames, expected %lld\n", s.file.c_str(),
-                     s.frames, expected);
+        std::fprintf(stderr, "vqmeter-summary: %s: %lld frames, expected %lld\n",
+                     shown(s.file).c_str(), s.frames, expected);
         differ = true;
     }
     return differ;
+}
+
+// A label given twice would make LABEL=VALUE options ambiguous and two
+// legend entries read the same: later ones are numbered.
+void make_unique(std::vector<std::string> *labels) {
+    for (std::size_t i = 0; i < labels->size(); ++i) {
+        const std::string base = (*labels)[i];
+        for (int n = 2; std::count(labels->begin(), labels->begin() + static_cast<long>(i),
+                                   (*labels)[i]) > 0;
+             ++n)
+            (*labels)[i] = base + " (" + std::to_string(n) + ")";
+    }
+}
+
+// LABEL=VALUE: the '=' is the one whose left side is a report's label, so
+// that a label or a value may hold '=' too. Returns the report, or -1 with
+// `message` saying why.
+long find_assignment(const std::string &option, const std::string &text,
+                     const std::vector<std::string> &labels, std::string *value,
+                     std::string *message) {
+    long found = -1;
+    for (std::size_t eq = text.find('='); eq != std::string::npos; eq = text.find('=', eq + 1)) {
+        const auto at = std::find(labels.begin(), labels.end(), text.substr(0, eq));
+        if (at == labels.end())
+            continue;
+        if (found >= 0) {
+            *message = option + ": '" + text + "' names more than one report's label";
+            return -1;
+        }
+        found = static_cast<long>(at - labels.begin());
+        *value = text.substr(eq + 1);
+    }
+    if (found < 0)
+        *message = option + ": '" + text + "' is not LABEL=VALUE for the label of a report";
+    return found;
+}
+
+// --bitrate, --config and --clip, over what the sidecars said.
+bool apply_assignments(const options &opts, std::vector<report_summary> *summaries,
+                       std::string *message) {
+    std::vector<std::string> labels;
+    for (const report_summary &s : *summaries)
+        labels.push_back(s.label);
+    std::string value;
+    for (const std::string &text : opts.bitrates) {
+        const long i = find_assignment("--bitrate", text, labels, &value, message);
+        double kbps = 0;
+        if (i < 0)
+            return false;
+        if (!plain_number(value, &kbps) || !(kbps > 0)) {
+            *message = "--bitrate: '" + value + "' is not a bitrate in kbit/s above 0";
+            return false;
+        }
+        (*summaries)[static_cast<std::size_t>(i)].encode.bitrate_kbps = kbps;
+    }
+    for (const std::string &text : opts.configs) {
+        const long i = find_assignment("--config", text, labels, &value, message);
+        if (i < 0)
+            return false;
+        (*summaries)[static_cast<std::size_t>(i)].encode.has_config = !value.empty();
+        (*summaries)[static_cast<std::size_t>(i)].encode.config = value;
+    }
+    for (const std::string &text : opts.clips) {
+        const long i = find_assignment("--clip", text, labels, &value, message);
+        if (i < 0)
+            return false;
+        (*summaries)[static_cast<std::size_t>(i)].encode.has_clip = !value.empty();
+        (*summaries)[static_cast<std::size_t>(i)].encode.clip = value;
+    }
+    return true;
+}
+
+void warn(const std::string &message) {
+    std::fprintf(stderr, "vqmeter-summary: warning: %s\n", shown(message).c_str());
+}
+
+// Pooled figures of reports of different lengths do not compare like for
+// like: a decode cut short, or the wrong clip. Reports of one clip (or all,
+// where none says its clip) that differ are named, each with its count;
+// --expect-frames is the check that fails the run.
+void warn_of_different_lengths(const std::vector<report_summary> &summaries) {
+    std::vector<std::string> clips;
+    for (const report_summary &s : summaries) {
+        const std::string clip = s.encode.has_clip ? s.encode.clip : "";
+        if (std::find(clips.begin(), clips.end(), clip) == clips.end())
+            clips.push_back(clip);
+    }
+    for (const std::string &clip : clips) {
+        std::string named;
+        long long first = -1;
+        bool differ = false;
+        for (const report_summary &s : summaries) {
+            if ((s.encode.has_clip ? s.encode.clip : "") != clip)
+                continue;
+            differ = differ || (first >= 0 && s.frames != first);
+            if (first < 0)
+                first = s.frames;
+            named += (named.empty() ? "" : ", ") + s.file + " (" + std::to_string(s.frames) +
+                     (s.frames == 1 ? " frame)" : " frames)");
+        }
+        if (differ)
+            warn("reports of different lengths compared" +
+                 (clip.empty() ? std::string() : " (clip '" + clip + "')") + ": " + named);
+    }
 }
 
 // Everything is read and checked before anything is written, and nothing
 // existing is replaced before every output, standard output included, has
 // been written: a refused or failed run leaves every file as it was.
 int run(const options &opts) {
-    std::vector<std::string> labels = default_labels(opts.report_files);
-    std::copy(opts.labels.begin(), opts.labels.end(), labels.begin());
-    const file_identity standard_output = identity_of_standard_output();
     std::vector<report_summary> summaries(opts.report_files.size());
+    // Labels: --label first, then the sidecar's, then the shortest names.
+    std::vector<std::string> labels = default_labels(opts.report_files);
+    for (std::size_t i = 0; i < summaries.size(); ++i) {
+        std::string message;
+        if (read_sidecar(opts.report_files[i], &summaries[i].encode, &message) == sidecar_bad)
+            return fail(message);
+        if (!summaries[i].encode.label.empty())
+            labels[i] = summaries[i].encode.label;
+    }
+    std::copy(opts.labels.begin(), opts.labels.end(), labels.begin());
+    make_unique(&labels);
+    const file_identity standard_output = identity_of_standard_output();
     std::vector<report_plot> plots(opts.plot ? opts.report_files.size() : 0);
     std::vector<file_identity> identities(opts.report_files.size());
     std::vector<frame_source> sources(opts.frames ? opts.report_files.size() : 0);
@@ -180,10 +309,16 @@ int run(const options &opts) {
             plot->label = labels[i];
         }
         std::FILE **copy = opts.frames ? &sources[i].copy : nullptr;
+        const encode_info encode = summaries[i].encode;
         if (!read_one(opts.report_files[i], standard_output, &summaries[i], plot, &identities[i],
                       copy, &message))
             return fail(message);
         summaries[i].label = labels[i];
+        summaries[i].encode = encode;
+        if (encode.frames >= 0 && encode.frames != summaries[i].frames)
+            return fail(encode.sidecar + ": the sidecar says " + std::to_string(encode.frames) +
+                        " frames, but the report " + opts.report_files[i] + " has " +
+                        std::to_string(summaries[i].frames));
         if (opts.frames) {
             sources[i].file = opts.report_files[i];
             sources[i].label = labels[i];
@@ -192,54 +327,111 @@ int run(const options &opts) {
         }
         if (summaries[i].frames == 0)
             std::fprintf(stderr, "vqmeter-summary: warning: %s: no frame lines\n",
-                         summaries[i].file.c_str());
+                         shown(summaries[i].file).c_str());
         if (plot)
             plot->y_psnr_global = summaries[i].figures.planes[0].psnr_global;
         if (!summaries[i].has_trailer)
             std::fprintf(stderr,
                          "vqmeter-summary: warning: %s: no trailer; the run that wrote it may "
                          "have failed\n",
-                         summaries[i].file.c_str());
+                         shown(summaries[i].file).c_str());
     }
     if (opts.expect_frames >= 0 && frame_counts_differ(summaries, opts.expect_frames))
         return status_bad_input;
-    std::size_t report = 0;
-    output_file plot_output;
     std::string message;
-    if (opts.plot) {
-        if (!plan_output(opts.plot_file, standard_output, &plot_output, &message))
-            return fail(message);
-        if (overwrites_a_report(plot_output.identity, identities, &report))
-            return fail(opts.plot_file + ": the plot would overwrite the report " +
-                        opts.report_files[report] + "; nothing written");
-    }
-    const std::string text = opts.frames             ? std::string()
-                             : opts.format == "csv"  ? format_csv(summaries)
-                             : opts.format == "json" ? format_json(summaries)
-                             : summaries.size() < 2  ? format_text(summaries)
-                             : opts.details
-                                 ? format_comparison(summaries) + "\n" + format_text(summaries)
-                                 : format_comparison(summaries);
-    const std::string svg = opts.plot ? render_plot(plots, opts.plot_style) : std::string();
-    if (opts.plot) {
-        if (!prepare_output(&plot_output, svg, &message))
-            return fail(message);
-        if (plot_output.way == output_standard_output && !write_standard_output(svg, &message)) {
-            abandon_output(&plot_output);
-            return fail(message);
+    if (!apply_assignments(opts, &summaries, &message))
+        return usage_error(message);
+    for (report_summary &s : summaries)
+        s.kbps = bitrate_of(s.encode, s.frames);
+
+    // Rows alone compare nothing; pooled figures and plots do.
+    if (!opts.frames || opts.plot)
+        warn_of_different_lengths(summaries);
+
+    const rd_metric &metric = *find_rd_metric(opts.rd_metric);
+    std::vector<rd_clip> clips;
+    bd_table bd;
+    if (opts.rd || opts.bd) {
+        std::vector<std::string> warnings;
+        clips = rd_curves(summaries, metric, &warnings);
+        if (opts.bd && !has_config(clips, opts.bd_anchor))
+            return usage_error("--bd-rate: no report with a bitrate and a finite " + metric.name +
+                               " has the config '" + opts.bd_anchor + "'");
+        if (opts.bd) {
+            bd = bd_figures(clips, opts.bd_anchor, metric, opts.bd_interpolation);
+            warnings.insert(warnings.end(), bd.warnings.begin(), bd.warnings.end());
         }
+        for (const std::string &w : warnings)
+            warn(w);
+    }
+
+    // The outputs, in the order they are written: the plot, the
+    // rate-distortion plot, standard output.
+    struct planned {
+        const std::string *path;
+        const char *what;
+        output_file output;
+        std::string contents;
+    };
+    std::vector<planned> files;
+    if (opts.plot)
+        files.push_back({&opts.plot_file, "plot", output_file(), std::string()});
+    if (opts.rd)
+        files.push_back({&opts.rd_file, "rate-distortion plot", output_file(), std::string()});
+    struct abandon_all {
+        std::vector<planned> *files;
+        ~abandon_all() {
+            for (planned &f : *files)
+                abandon_output(&f.output);
+        }
+    } abandon{&files};
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        planned &f = files[k];
+        if (!plan_output(*f.path, standard_output, &f.output, &message))
+            return fail(message);
+        std::size_t report = 0;
+        if (overwrites_a_report(f.output.identity, identities, &report))
+            return fail(*f.path + ": the " + f.what + " would overwrite the report " +
+                        opts.report_files[report] + "; nothing written");
+        if (k > 0 && (f.output.target == files[0].output.target ||
+                      (f.output.exists && same_file(f.output.identity, files[0].output.identity) &&
+                       !f.output.identity.character_device)))
+            return usage_error("--rd: '" + *f.path + "' is the plot's file too");
+    }
+    std::string text;
+    if (opts.frames)
+        text = std::string();
+    else if (opts.format == "csv")
+        text = opts.bd ? format_bd_csv(bd) : format_csv(summaries);
+    else if (opts.format == "json")
+        text = opts.bd ? format_json(summaries, "bd_rate", format_bd_json(bd))
+                       : format_json(summaries);
+    else
+        text = (summaries.size() < 2 ? format_text(summaries)
+                : opts.details ? format_comparison(summaries) + "\n" + format_text(summaries)
+                               : format_comparison(summaries)) +
+               (opts.bd ? "\n" + format_bd_text(bd) : std::string());
+    for (planned &f : files) {
+        f.contents = f.path == &opts.plot_file
+                         ? render_plot(plots, opts.plot_style)
+                         : render_rd_plot(clips, summaries, metric, opts.bd ? &bd : nullptr,
+                                          opts.title);
+        if (!prepare_output(&f.output, f.contents, &message))
+            return fail(message);
+        if (f.output.way == output_standard_output &&
+            !write_standard_output(f.contents, &message))
+            return fail(message);
     }
     const bool written =
         opts.frames
             ? write_frame_rows(sources, opts.format == "csv" ? frame_rows_csv : frame_rows_json,
                                &message)
             : write_standard_output(text, &message);
-    if (!written) {
-        abandon_output(&plot_output);
+    if (!written)
         return fail(message);
-    }
-    if (opts.plot && !commit_output(&plot_output, svg, &message))
-        return fail(message);
+    for (planned &f : files)
+        if (!commit_output(&f.output, f.contents, &message))
+            return fail(message);
     return 0;
 }
 
@@ -295,14 +487,83 @@ int main(int argc, char **argv) {
         app.add_option("--expect-frames", expect_frames,
                        "Fail, naming each one, if a report has not exactly N frames")
             ->type_name("N");
+        app.add_option("--bitrate", opts.bitrates,
+                       "The bitrate of the report labelled LABEL, in kbit/s (repeatable); "
+                       "otherwise it comes from the report's sidecar")
+            ->type_name("LABEL=KBPS")
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        app.add_option("--config", opts.configs,
+                       "The config (curve) of the report labelled LABEL (repeatable)")
+            ->type_name("LABEL=NAME")
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        app.add_option("--clip", opts.clips,
+                       "The clip (source) the report labelled LABEL encodes (repeatable)")
+            ->type_name("LABEL=NAME")
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        app.add_option("--rd", opts.rd_file,
+                       "Also draw the rate-distortion curves, per clip a curve per config, to "
+                       "this SVG")
+            ->type_name("FILE.svg")
+            ->check(CLI::Validator(
+                [](const std::string &name) {
+                    return name.empty() ? std::string("the plot needs a file name") : std::string();
+                },
+                "", "not empty"));
+        std::vector<std::string> metric_names;
+        for (const rd_metric &m : rd_metrics())
+            metric_names.push_back(m.name);
+        app.add_option("--rd-metric", opts.rd_metric,
+                       "The quality of --rd and --bd-rate: psnr_y (default, the mean of the "
+                       "per-frame Y PSNRs), psnr_y_global, psnr_avg, psnr_yuv, ssim_all, ssim_y")
+            ->check(CLI::IsMember(metric_names));
+        app.add_option("--bd-rate", opts.bd_anchor,
+                       "BD-rate and BD-PSNR of every config against this one, per clip and on "
+                       "average")
+            ->type_name("ANCHOR_CONFIG");
+        std::string bd_method_text = "pchip";
+        app.add_option("--bd-method", bd_method_text,
+                       "pchip (default, piecewise cubic Hermite) or cubic (the classic "
+                       "third-order fit)")
+            ->needs("--bd-rate")
+            ->check(CLI::IsMember({"pchip", "cubic"}));
+        app.add_option("--title", opts.title, "The title of the plots")->type_name("TEXT");
         app.add_option("REPORT", opts.report_files, "vqmeter report files")->required();
+        const std::vector<std::string> guarded = guarded_arguments(argc, argv);
+        std::vector<char *> guarded_argv;
+        for (const std::string &arg : guarded)
+            guarded_argv.push_back(const_cast<char *>(arg.c_str()));
         try {
-            app.parse(argc, argv);
+            app.parse(static_cast<int>(guarded_argv.size()), guarded_argv.data());
         } catch (const CLI::ParseError &e) {
             int status = app.exit(e);
             return status == 0 ? 0 : status_bad_command_line;
         }
+        unguard(&opts.report_files);
+        unguard(&opts.labels);
+        unguard(&opts.plot_file);
+        unguard(&opts.rd_file);
+        unguard(&opts.bitrates);
+        unguard(&opts.configs);
+        unguard(&opts.clips);
+        unguard(&opts.bd_anchor);
+        unguard(&opts.title);
         opts.plot = app.count("--plot") > 0;
+        opts.rd = app.count("--rd") > 0;
+        opts.bd = app.count("--bd-rate") > 0;
+        opts.bd_interpolation = bd_method_text == "cubic" ? bd_cubic : bd_pchip;
+        if (app.count("--rd-metric") > 0 && !opts.rd && !opts.bd)
+            return usage_error("--rd-metric: needs --rd or --bd-rate");
+        if (opts.details && opts.format != "text")
+            return usage_error("--details: " + opts.format +
+                               " already holds every figure of every report; the details are "
+                               "the text's per-report blocks");
+        if (opts.bd && opts.frames)
+            return usage_error("--bd-rate: not with --frames, whose rows have no BD figures");
+        if (app.count("--title") > 0 && !opts.plot && !opts.rd)
+            return usage_error("--title: needs --plot or --rd");
         if (opts.frames && opts.format == "text")
             return usage_error("--frames: rows are written as --format csv or --format json");
         if (app.count("--expect-frames") > 0 &&

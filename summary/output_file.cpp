@@ -36,6 +36,18 @@ std::string directory_of(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The kernel's protected_symlinks rule: in a sticky directory that anyone may
+// write to (/tmp), a link is followed only by its owner, or when the
+// directory's owner also owns the link. Otherwise another user may have
+// planted it to turn this run's write onto a file of the caller's.
+bool planted_link(const std::string &link, const struct stat &info) {
+    struct stat directory;
+    if (stat(directory_of(link).c_str(), &directory) != 0)
+        return true; // cannot tell: do not follow
+    const bool sticky_and_open = (directory.st_mode & S_ISVTX) && (directory.st_mode & S_IWOTH);
+    return sticky_and_open && info.st_uid != geteuid() && info.st_uid != directory.st_uid;
+}
+
 // Follows the symbolic links of the path's last component, as opening it
 // would, and gives the path of the file (or missing name) they end at.
 bool follow_links(const std::string &path, std::string *target, std::string *message) {
@@ -51,6 +63,12 @@ bool follow_links(const std::string &path, std::string *target, std::string *mes
         if (!S_ISLNK(info.st_mode)) {
             *target = current;
             return true;
+        }
+        if (planted_link(current, info)) {
+            *message = path + ": refusing to follow the symbolic link " + current +
+                       ": it is in a sticky directory that anyone may write to and belongs to "
+                       "another user";
+            return false;
         }
         std::string link(static_cast<std::size_t>(info.st_size) + 256, '\0');
         const ssize_t n = readlink(current.c_str(), &link[0], link.size());
@@ -130,6 +148,10 @@ bool plan_output(const std::string &path, const file_identity &standard_output, 
                  std::string *message) {
     out->path = path;
     out->target = path;
+    // Every link on the way is checked before anything is written through it.
+    std::string followed_to;
+    if (!follow_links(path, &followed_to, message))
+        return false;
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
         if (errno != ENOENT)
@@ -255,6 +277,23 @@ bool write_standard_output(const std::string &contents, std::string *message) {
         std::fflush(stdout) != 0)
         return fail("standard output", "write", errno, message);
     return true;
+}
+
+std::FILE *unnamed_temporary_file(std::string *directory) {
+    const char *tmpdir = std::getenv("TMPDIR");
+    *directory = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    std::string name = *directory + "/.vqmeter-XXXXXX";
+    const int fd = mkostemp(&name[0], O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    unlink(name.c_str()); // gone from the directory; the space is freed at close
+    std::FILE *f = fdopen(fd, "w+b");
+    if (!f) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return f;
 }
 
 void ignore_broken_pipes() {

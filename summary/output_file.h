@@ -72,6 +72,11 @@ void abandon_output(output_file *out);
 file_identity identity_of_standard_output();
 bool write_standard_output(const std::string &contents, std::string *message);
 
+// A temporary file that no name reaches (created and at once unlinked) in
+// $TMPDIR, or /tmp when TMPDIR is unset or empty; `directory` says which.
+// Null with errno set when it cannot be made.
+std::FILE *unnamed_temporary_file(std::string *directory);
+
 // A broken pipe is then a write error to report, not a signal that ends the run.
 void ignore_broken_pipes();
 

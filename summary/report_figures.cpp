@@ -39,10 +39,15 @@ void add_plane_frame(plane_accumulator *acc, long long frame, double psnr, long 
         }
         ++acc->finite_frames;
         acc->mse_sum += peak_squared / std::pow(10.0, psnr / 10.0);
+        acc->reciprocal_sum += 1.0 / (psnr + 1.0);
     }
     if (f.psnr_min_frame < 0 || psnr < f.psnr_min) {
         f.psnr_min = psnr;
         f.psnr_min_frame = frame;
+    }
+    if (f.psnr_max_frame < 0 || psnr > f.psnr_max) {
+        f.psnr_max = psnr;
+        f.psnr_max_frame = frame;
     }
     if (ppe > f.ppe_max) {
         f.ppe_max = ppe;
@@ -61,6 +66,11 @@ plane_figures finish_plane(const plane_accumulator &acc) {
             : std::nan("");
     if (f.psnr_min_frame < 0)
         f.psnr_min = std::nan("");
+    if (f.psnr_max_frame < 0)
+        f.psnr_max = std::nan("");
+    f.psnr_hmean = acc.finite_frames > 0
+                       ? static_cast<double>(acc.finite_frames) / acc.reciprocal_sum - 1.0
+                       : std::nan("");
     return f;
 }
 

@@ -4,6 +4,8 @@
 
 #include "report_reader.h"
 
+#include <cmath>
+
 #include <vector>
 
 // A figure that no frame can give (every frame empty, say) is not-a-number;
@@ -14,6 +16,12 @@ struct plane_figures {
     double psnr_global = 0; // from the mean MSE of the frames with samples
     double psnr_min = 0;
     long long psnr_min_frame = -1;
+    // The highest PSNR (infinite when a frame is identical) and its first
+    // frame, and the harmonic mean of the finite PSNRs as libvmaf pools it:
+    // n / sum(1 / (PSNR + 1)) - 1.
+    double psnr_max = 0;
+    long long psnr_max_frame = -1;
+    double psnr_hmean = 0;
     int ppe_max = -1;
     long long ppe_max_frame = -1;
     long long infinite_frames = 0;
@@ -24,6 +32,10 @@ struct report_figures {
     plane_figures planes[3]; // Y, U, V
     double psnr_yuv = 0;
     double psnr_avg = 0;
+    // Mean per-frame SSIM of each plane and of all planes; not-a-number for a
+    // report that has none (vqmeter's reports have none).
+    double ssim_mean[3] = {NAN, NAN, NAN};
+    double ssim_all_mean = NAN;
 };
 
 // What the figures of a plane need while the frames go by: sums, extremes and
@@ -41,6 +53,7 @@ struct plane_accumulator {
     unsigned long long millionths_low = 0;
     unsigned long long millionths_high = 0;
     double mse_sum = 0;
+    double reciprocal_sum = 0; // of 1 / (PSNR + 1) over the finite PSNRs
 };
 
 // Adds frame `frame` (frames come in order): its PSNR, the printed value of a

@@ -3,6 +3,7 @@
 #define VQMETER_SUMMARY_SUMMARY_OUTPUT_H
 
 #include "report_figures.h"
+#include "sidecar.h"
 
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ struct report_summary {
     long long frames = 0;
     bool has_trailer = false;
     report_figures figures;
+    encode_info encode; // from its sidecar and the command line
+    double kbps = NAN;  // its bitrate, when that is known
 };
 
 report_summary summarise(const report_data &report);
@@ -33,10 +36,25 @@ std::string format_csv(const std::vector<report_summary> &summaries);
 
 // {"reports":[...]}, with infinite and undefined figures as null: JSON has no
 // number for them, and infinite_frames and empty_frames say which it was.
-std::string format_json(const std::vector<report_summary> &summaries);
+// `extra_key`, when not empty, adds that key after "reports" with
+// `extra_object`, a JSON object's text, as its value.
+std::string format_json(const std::vector<report_summary> &summaries,
+                        const std::string &extra_key = std::string(),
+                        const std::string &extra_object = std::string());
 
-// A field of a CSV row: as it is, or quoted as RFC 4180 quotes it.
+// A file name or label as format_json writes it, unquoted.
+std::string json_text(const std::string &name);
+
+// A field of a CSV row: as it is, or quoted as RFC 4180 quotes it; one that
+// starts with =, +, - or @ is quoted with a ' before it, so that a spreadsheet
+// shows it as text rather than running it as a formula.
 std::string csv_field(const std::string &text);
+
+// A file name, label or message as a terminal or text file may show it: each
+// byte that is a control character (an escape sequence's ESC, a CR that would
+// overwrite the line) or not part of well-formed UTF-8 is written as \xHH,
+// and a backslash as two, so no name can move the cursor or pass for another.
+std::string shown(const std::string &text);
 
 // A file name or label as a quoted JSON string, with its bytes written as
 // format_json writes them.

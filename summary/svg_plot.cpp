@@ -1,5 +1,6 @@
 #include "svg_plot.h"
 #include "report_figures.h"
+#include "decimal_text.h"
 #include "svg_text.h"
 
 #include <algorithm>
@@ -375,37 +376,6 @@ void draw_legend(std::string *out, const std::vector<report_plot> &reports,
                legend_value_right, row);
         *out += legend_value(reports[r].y_psnr_global) + "</text></g>\n";
     }
-}
-
-// Reads a decimal number that fills the whole text, as --psnr-range takes it.
-bool plain_number(const std::string &text, double *value) {
-    std::size_t i = 0;
-    const auto digits = [&text, &i] {
-        std::size_t n = 0;
-        for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-            ++n;
-        return n;
-    };
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        ++i;
-    std::size_t mantissa = digits();
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        mantissa += digits();
-    }
-    if (mantissa == 0)
-        return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-            ++i;
-        if (digits() == 0)
-            return false;
-    }
-    if (i != text.size())
-        return false;
-    *value = std::strtod(text.c_str(), nullptr);
-    return std::isfinite(*value);
 }
 
 } // namespace

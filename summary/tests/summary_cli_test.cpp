@@ -73,6 +73,10 @@ std::vector<std::string> list_dir(const std::string &dir) {
 // Every PPE fits its PSNR: a PSNR is at least 20 log10(255 / PPE).
 const double mixed_y_global = 10.0 - 10.0 * std::log10(0.2775);
 const double mixed_u_global = 10.0 - 10.0 * std::log10(0.07525);
+// The harmonic mean as libvmaf pools it, n / sum(1 / (x + 1)) - 1, over the
+// finite PSNRs; the largest PSNR is infinite where a frame is identical.
+const double mixed_y_hmean = 3.0 / (1.0 / 11 + 1.0 / 21 + 1.0 / 31) - 1;
+const double mixed_u_hmean = 4.0 / (3.0 / 21 + 1.0 / 41) - 1;
 // psnr_avg: the mean MSE of all samples, (4 Y + U + V) / 6 per frame, over the
 // four frames: 6502.5 * (4 * 1.11 + 0.301 + 0) / 24.
 const double mixed_avg = 10.0 - 10.0 * std::log10(4.741 / 24);
@@ -109,16 +113,21 @@ class SummaryCli : public ::testing::Test {
 TEST_F(SummaryCli, TextIsOneBlockPerReport) {
     run_result r = summary({"--details", mixed, longer});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // Reports of different lengths are pooled, with a warning naming them.
+    EXPECT_EQ(r.err, "vqmeter-summary: warning: reports of different lengths compared: " + mixed +
+                         " (4 frames), " + longer + " (1001 frames)\n");
     std::vector<std::string> lines = split(r.out, '\n');
     ASSERT_GE(lines.size(), 16u);
     lines.erase(lines.begin(), lines.begin() + 4);
     EXPECT_NE(lines[0].find(mixed + ": 4 frames"), std::string::npos) << lines[0];
     const std::vector<std::string> y = {
-        "Y", "20.000", fixed("%.3f", mixed_y_global), "10.000", "0", "200", "0", "1", "0"};
+        "Y",   "20.000", fixed("%.3f", mixed_y_global), "10.000", "0", "200", "0", "1", "0",
+        "inf", "2",      fixed("%.3f", mixed_y_hmean)};
     const std::vector<std::string> u = {
-        "U", "25.000", fixed("%.3f", mixed_u_global), "20.000", "0", "90", "2", "0", "0"};
-    const std::vector<std::string> v = {"V", "-", "inf", "inf", "0", "0", "0", "4", "0"};
+        "U",      "25.000", fixed("%.3f", mixed_u_global), "20.000", "0", "90", "2", "0", "0",
+        "40.000", "2",      fixed("%.3f", mixed_u_hmean)};
+    const std::vector<std::string> v = {"V", "-", "inf", "inf", "0", "0", "0", "4", "0",
+                                        "inf", "0", "-"};
     EXPECT_EQ(words(lines[2]), y);
     EXPECT_EQ(words(lines[3]), u);
     EXPECT_EQ(words(lines[4]), v);
@@ -201,14 +210,21 @@ TEST_F(SummaryCli, CsvHasOneRowPerReportAndPlane) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> rows = split(r.out, '\n');
     ASSERT_EQ(rows.size(), 7u);
+    // Columns added later are appended: these keep their place and meaning.
+    const std::string appended = ",config,clip,bitrate_kbps,psnr_max,psnr_max_frame,psnr_hmean";
+    const std::string appended_empty = ",,,";
     EXPECT_EQ(rows[0], "file,label,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,"
-                       "ppe_max,ppe_max_frame,infinite_frames,empty_frames,psnr_yuv,psnr_avg");
+                       "ppe_max,ppe_max_frame,infinite_frames,empty_frames,psnr_yuv,psnr_avg" +
+                           appended);
     const std::string avg = fixed("%.6f", mixed_avg);
     EXPECT_EQ(rows[1], mixed + ",mixed,y,4,20.000000," + fixed("%.6f", mixed_y_global) +
-                           ",10.000000,0,200,0,1,0,," + avg);
+                           ",10.000000,0,200,0,1,0,," + avg + appended_empty + ",inf,2," +
+                           fixed("%.6f", mixed_y_hmean));
     EXPECT_EQ(rows[2], mixed + ",mixed,u,4,25.000000," + fixed("%.6f", mixed_u_global) +
-                           ",20.000000,0,90,2,0,0,," + avg);
-    EXPECT_EQ(rows[3], mixed + ",mixed,v,4,,inf,inf,0,0,0,4,0,," + avg);
+                           ",20.000000,0,90,2,0,0,," + avg + appended_empty + ",40.000000,2," +
+                           fixed("%.6f", mixed_u_hmean));
+    EXPECT_EQ(rows[3], mixed + ",mixed,v,4,,inf,inf,0,0,0,4,0,," + avg + appended_empty +
+                           ",inf,0,");
     // The label, too, is quoted.
     EXPECT_EQ(rows[4].rfind("\"" + dir + "/a,\"\"b\"\".txt\",\"a,\"\"b\"\"\",y,", 0), 0u)
         << rows[4];

@@ -33,7 +33,8 @@ expected=$(sort "$INSTALLED_FILES")
     fail "the prefix differs from $INSTALLED_FILES:"$'\n'"$(diff <(echo "$expected") <(echo "$installed"))"
 for file in "$BINDIR/vqmeter" "$DOCDIR/copyright" \
     "$INCLUDEDIR/vqmeter/plane_metric.h" "$INCLUDEDIR/vqmeter/plane_kernels.h" \
-    "$INCLUDEDIR/vqmeter/sequence_walk.h" "$CMAKEDIR/vqmeterConfig.cmake" \
+    "$INCLUDEDIR/vqmeter/sequence_walk.h" "$INCLUDEDIR/vqmeter/pixel_format.h" \
+    "$INCLUDEDIR/vqmeter/y4m_header.h" "$CMAKEDIR/vqmeterConfig.cmake" \
     "$CMAKEDIR/vqmeterConfigVersion.cmake" "$CMAKEDIR/vqmeterTargets.cmake" \
     "$LIBDIR/pkgconfig/vqmeter.pc"; do
     grep -qxF "$file" <<<"$installed" || fail "$file was not installed"
