@@ -40,18 +40,19 @@ volatile std::uint64_t touched; // keeps the touches from being optimised away
 // Seconds spent on blocks of a file by each way of reading them.
 struct block_costs {
     double copied;   // read() into the buffer, then the lines touched there
-    double mapping;  // the block's share of mapping and unmapping its window,
-                     // and the first touch of each of its pages
+    double mapping;  // mapping and unmapping the block, and the first touch
+                     // of each of its pages
     double streamed; // the lines then touched through the mapping
 };
 
-// Times both ways on neighbouring bytes at `offset`: the mapping of
-// `mapped_bytes` there and the first of its blocks, and the copy of the block
-// after it. Neighbours share what makes some memory slower to reach than
-// other memory (on a virtual machine, how the host backs it), so that a sample
-// compares the two ways and not two places. Mapping costs in proportion to
-// the pages mapped, so half a window tells as much per byte as a whole one,
-// at half the price.
+// Times both ways on neighbouring bytes at `offset`: the first block of a
+// mapping of `mapped_bytes` there, and the copy of the block after it.
+// Neighbours share what makes some memory slower to reach than other memory
+// (on a virtual machine, how the host backs it), so that a sample compares the
+// two ways and not two places. Mapping costs in proportion to the page table
+// entries made, so one block's entries tell as much per byte as a window's;
+// the mapping is as long as a window's half so that the kernel may map a
+// 2 MiB folio with one entry, as it does in the walk.
 bool sample_costs(const input_reader *in, std::size_t block, std::size_t mapped_bytes,
                   std::int64_t offset, block_costs *costs) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -62,11 +63,14 @@ bool sample_costs(const input_reader *in, std::size_t block, std::size_t mapped_
     if (got != static_cast<ssize_t>(block) || !touch_guarded(in->buffer, block, line, &sum))
         return false;
     const double copy_done = thread_seconds();
-    void *mapped = mmap(nullptr, mapped_bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, in->fd,
-                        static_cast<off_t>(offset));
+    void *mapped =
+        mmap(nullptr, mapped_bytes, PROT_READ, MAP_PRIVATE, in->fd, static_cast<off_t>(offset));
     if (mapped == MAP_FAILED)
         return false;
     const auto *window = static_cast<const unsigned char *>(mapped);
+    // As MAP_POPULATE does for the walk's windows; where the system cannot, the
+    // first touches below fault the pages in, which costs more, not less.
+    madvise(mapped, block, MADV_POPULATE_READ);
     const double map_done = thread_seconds();
     // A file cut short meanwhile fails the sample rather than the process.
     const bool pages_read = touch_guarded(window, block, page, &sum);
@@ -78,10 +82,8 @@ bool sample_costs(const input_reader *in, std::size_t block, std::size_t mapped_
     touched = sum;
     if (!lines_read)
         return false;
-    const double share = static_cast<double>(block) / static_cast<double>(mapped_bytes);
     costs->copied += copy_done - start;
-    costs->mapping +=
-        (map_done - copy_done + unmap_done - lines_done) * share + pages_done - map_done;
+    costs->mapping += map_done - copy_done + pages_done - map_done + unmap_done - lines_done;
     costs->streamed += lines_done - pages_done;
     return true;
 }
