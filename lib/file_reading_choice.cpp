@@ -40,8 +40,8 @@ volatile std::uint64_t touched; // keeps the touches from being optimised away
 // Seconds spent on blocks of a file by each way of reading them.
 struct block_costs {
     double copied;   // read() into the buffer, then the lines touched there
-    double mapping;  // mapping and unmapping the block, and the first touch
-                     // of each of its pages
+    double mapping;  // the block's share of the calls that map and unmap a
+                     // window, its page table entries, the first touch of each page
     double streamed; // the lines then touched through the mapping
 };
 
@@ -49,22 +49,28 @@ struct block_costs {
 // mapping of `mapped_bytes` there, and the copy of the block after it.
 // Neighbours share what makes some memory slower to reach than other memory
 // (on a virtual machine, how the host backs it), so that a sample compares the
-// two ways and not two places. Mapping costs in proportion to the page table
-// entries made, so one block's entries tell as much per byte as a window's;
-// the mapping is as long as a window's half so that the kernel may map a
-// 2 MiB folio with one entry, as it does in the walk.
+// two ways and not two places. A mapping costs per call, which a window
+// shares out over its blocks, and per page table entry made, so one block's
+// entries tell as much per byte as a window's; the mapping is as long as half
+// a window so that the kernel may map a 2 MiB folio with one entry, as it does
+// in the walk.
 bool sample_costs(const input_reader *in, std::size_t block, std::size_t mapped_bytes,
                   std::int64_t offset, block_costs *costs) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const auto file_offset = static_cast<off_t>(offset);
     std::uint64_t sum = 0;
     const double start = thread_seconds();
-    const ssize_t got =
-        pread(in->fd, in->buffer, block, static_cast<off_t>(offset) + static_cast<off_t>(block));
+    const ssize_t got = pread(in->fd, in->buffer, block, file_offset + static_cast<off_t>(block));
     if (got != static_cast<ssize_t>(block) || !touch_guarded(in->buffer, block, line, &sum))
         return false;
     const double copy_done = thread_seconds();
-    void *mapped =
-        mmap(nullptr, mapped_bytes, PROT_READ, MAP_PRIVATE, in->fd, static_cast<off_t>(offset));
+    // The calls alone: a mapping with no entry made.
+    void *mapped = mmap(nullptr, mapped_bytes, PROT_READ, MAP_PRIVATE, in->fd, file_offset);
+    if (mapped == MAP_FAILED)
+        return false;
+    munmap(mapped, mapped_bytes);
+    const double calls_done = thread_seconds();
+    mapped = mmap(nullptr, mapped_bytes, PROT_READ, MAP_PRIVATE, in->fd, file_offset);
     if (mapped == MAP_FAILED)
         return false;
     const auto *window = static_cast<const unsigned char *>(mapped);
@@ -82,8 +88,14 @@ bool sample_costs(const input_reader *in, std::size_t block, std::size_t mapped_
     touched = sum;
     if (!lines_read)
         return false;
+    // What mapping the block cost beyond the calls alone: its entries made
+    // and removed, and the first touch of each page.
+    const double calls = calls_done - copy_done;
+    const double entries =
+        map_done - calls_done + pages_done - map_done + unmap_done - lines_done - calls;
+    const double share = static_cast<double>(block) / static_cast<double>(in->window_bytes);
     costs->copied += copy_done - start;
-    costs->mapping += map_done - copy_done + pages_done - map_done + unmap_done - lines_done;
+    costs->mapping += calls * share + (entries > 0 ? entries : 0);
     costs->streamed += lines_done - pages_done;
     return true;
 }
