@@ -4,13 +4,14 @@
 // Which costs less depends on the machine and on how memory holds the file,
 // by a factor of several either way. A copy by read() costs about the same
 // everywhere. A mapping skips the copy but pays for every page table entry it
-// needs, and for the first touch of each: next to nothing for a file in 2 MiB
-// folios on hardware that maps memory in large pages, but about 1.2 us per
-// 4 KiB page on a KVM guest whose host backs the guest's memory in small
-// pages (reading through mappings then takes 4 times as long as read()). So
-// the reader asks this machine, in CPU time of this thread, and maps only
-// where the mapping clearly wins. The mapped reader then keeps an eye on what
-// each window costs, since how memory backs a file varies along it.
+// makes and removes, and for the first touch of each page: little for a file
+// in 2 MiB folios (one entry each) on most machines, but on the KVM guests CI
+// runs on (AMD EPYC) the first touch of each mapped 4 KiB page costs about
+// 1.2 us, for files in small folios and for some in 2 MiB folios alike, and
+// reading a decoder's output through mappings takes 4 to 5 times as long as
+// read(). So the reader asks the machine it runs on, in CPU time of this
+// thread, and maps only where the mapping clearly wins. The mapped reader then
+// keeps an eye on what each window costs, since that varies along a file.
 #include "bus_error_guard.h"
 #include "input_reader.h"
 
@@ -50,10 +51,11 @@ struct block_costs {
 // Neighbours share what makes some memory slower to reach than other memory
 // (on a virtual machine, how the host backs it), so that a sample compares the
 // two ways and not two places. A mapping costs per call, which a window
-// shares out over its blocks, and per page table entry made, so one block's
-// entries tell as much per byte as a window's; the mapping is as long as half
-// a window so that the kernel may map a 2 MiB folio with one entry, as it does
-// in the walk.
+// shares out over its blocks, and per page table entry, so one block's entries
+// tell as much per byte as a window's (a 2 MiB folio's one entry is charged
+// to the block whole, which errs towards blocks). The mapping is as long as
+// half a window so that the kernel may map a 2 MiB folio with one entry, as
+// it does in the walk.
 bool sample_costs(const input_reader *in, std::size_t block, std::size_t mapped_bytes,
                   std::int64_t offset, block_costs *costs) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
