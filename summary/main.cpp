@@ -1,4 +1,5 @@
 // vqmeter-summary: pooled figures, comparisons and plots from vqmeter reports.
+#include "any_report.h"
 #include "bracket_guard.h"
 #include "decimal_text.h"
 #include "frame_rows.h"
@@ -48,6 +49,8 @@ struct options {
     std::string bd_anchor;
     bd_method bd_interpolation = bd_pchip;
     std::string title;
+    bool delta = false; // --delta-from: PSNRs minus those of the report labelled delta_from
+    std::string delta_from;
 };
 
 int usage_error(const std::string &message) {
@@ -94,6 +97,25 @@ void take_frame(const frame_line &line, void *context) {
         add_plot_frame(pass->plot, line);
 }
 
+// One report read in step with the reference's PSNRs, for the plot.
+struct delta_pass {
+    report_plot *plot;
+    reference_frames *reference;
+};
+
+void take_delta(const frame_line &line, void *context) {
+    delta_pass *pass = static_cast<delta_pass *>(context);
+    reference_record ref;
+    const bool have = next_reference(pass->reference, &ref);
+    for (int p = 0; p < 3; ++p) {
+        const double d = have && line.has_psnr ? psnr_delta(line.psnr[p], ref.psnr[p])
+                                               : std::nan("");
+        // Identical here and not in the reference: the strip; the other way
+        // round has no place on the axis and leaves a gap.
+        add_series_value(&pass->plot->delta[p], d < 0 && std::isinf(d) ? std::nan("") : d);
+    }
+}
+
 // With `copy` (--frames), a report that is not a regular file is first copied
 // whole, so that a second pass can read it again; the copy is left open in
 // *copy. The pooled figures are then not worked out unless the plot's legend
@@ -127,7 +149,7 @@ bool read_one(const std::string &file, const file_identity &standard_output,
     report_reading reading;
     read_status status;
     try {
-        status = read_report_stream(f, file, take_frame, &pass, &reading, message);
+        status = read_any_report(f, file, take_frame, &pass, &reading, message);
     } catch (const std::bad_alloc &) {
         status = read_unreadable;
         *message = file + ": cannot read: out of memory";
@@ -139,7 +161,8 @@ bool read_one(const std::string &file, const file_identity &standard_output,
     summary->file = file;
     summary->frames = reading.frames;
     summary->has_trailer = reading.has_trailer;
-    summary->figures = finish_report(pass.figures);
+    summary->reading = reading;
+    summary->figures = finish_report(pass.figures, reading);
     return true;
 }
 
@@ -294,7 +317,10 @@ int run(const options &opts) {
     const file_identity standard_output = identity_of_standard_output();
     std::vector<report_plot> plots(opts.plot ? opts.report_files.size() : 0);
     std::vector<file_identity> identities(opts.report_files.size());
-    std::vector<frame_source> sources(opts.frames ? opts.report_files.size() : 0);
+    // Reports read again after the first reading: for rows, and for the
+    // differences from a reference report, which needs every label first.
+    const bool reread = opts.frames || opts.delta;
+    std::vector<frame_source> sources(reread ? opts.report_files.size() : 0);
     struct copies_closer {
         std::vector<frame_source> *sources;
         ~copies_closer() {
@@ -308,7 +334,7 @@ int run(const options &opts) {
             plot->file = opts.report_files[i];
             plot->label = labels[i];
         }
-        std::FILE **copy = opts.frames ? &sources[i].copy : nullptr;
+        std::FILE **copy = reread ? &sources[i].copy : nullptr;
         const encode_info encode = summaries[i].encode;
         if (!read_one(opts.report_files[i], standard_output, &summaries[i], plot, &identities[i],
                       copy, &message))
@@ -319,11 +345,13 @@ int run(const options &opts) {
             return fail(encode.sidecar + ": the sidecar says " + std::to_string(encode.frames) +
                         " frames, but the report " + opts.report_files[i] + " has " +
                         std::to_string(summaries[i].frames));
-        if (opts.frames) {
+        if (reread) {
             sources[i].file = opts.report_files[i];
             sources[i].label = labels[i];
             sources[i].identity = identities[i];
             sources[i].frames = summaries[i].frames;
+            std::copy(summaries[i].reading.weights, summaries[i].reading.weights + 3,
+                      sources[i].weights);
         }
         if (summaries[i].frames == 0)
             std::fprintf(stderr, "vqmeter-summary: warning: %s: no frame lines\n",
@@ -343,6 +371,33 @@ int run(const options &opts) {
         return usage_error(message);
     for (report_summary &s : summaries)
         s.kbps = bitrate_of(s.encode, s.frames);
+
+    // --delta-from: the reference's PSNRs kept aside, every report read
+    // again in step with them.
+    struct spill_closer {
+        reference_frames reference;
+        ~spill_closer() {
+            if (reference.spill)
+                std::fclose(reference.spill);
+        }
+    } delta;
+    plot_options plot_style = opts.plot_style;
+    if (opts.delta) {
+        const auto at = std::find(labels.begin(), labels.end(), opts.delta_from);
+        if (at == labels.end())
+            return usage_error("--delta-from: no report is labelled '" + opts.delta_from + "'");
+        if (!spill_reference(sources[static_cast<std::size_t>(at - labels.begin())],
+                             &delta.reference, &message))
+            return fail(message);
+        plot_style.delta = true;
+        plot_style.delta_label = opts.delta_from;
+        for (std::size_t i = 0; i < plots.size(); ++i) {
+            std::rewind(delta.reference.spill);
+            delta_pass pass = {&plots[i], &delta.reference};
+            if (!read_again(sources[i], take_delta, &pass, &message))
+                return fail(message);
+        }
+    }
 
     // Rows alone compare nothing; pooled figures and plots do.
     if (!opts.frames || opts.plot)
@@ -413,7 +468,7 @@ int run(const options &opts) {
                (opts.bd ? "\n" + format_bd_text(bd) : std::string());
     for (planned &f : files) {
         f.contents = f.path == &opts.plot_file
-                         ? render_plot(plots, opts.plot_style)
+                         ? render_plot(plots, plot_style)
                          : render_rd_plot(clips, summaries, metric, opts.bd ? &bd : nullptr,
                                           opts.title);
         if (!prepare_output(&f.output, f.contents, &message))
@@ -425,7 +480,7 @@ int run(const options &opts) {
     const bool written =
         opts.frames
             ? write_frame_rows(sources, opts.format == "csv" ? frame_rows_csv : frame_rows_json,
-                               &message)
+                               opts.delta ? &delta.reference : nullptr, &message)
             : write_standard_output(text, &message);
     if (!written)
         return fail(message);
@@ -472,6 +527,19 @@ int main(int argc, char **argv) {
                        "The plot's PPE panels: y (default) for Y alone, yuv for one per plane")
             ->needs("--plot")
             ->check(CLI::IsMember({"y", "yuv"}));
+        std::string panels;
+        app.add_option("--panels", panels,
+                       "The plot's panels, top to bottom: y, u, v (PSNR) and ppe-y, ppe-u, "
+                       "ppe-v, separated by commas (default y,u,v,ppe-y)")
+            ->type_name("LIST")
+            ->needs("--plot")
+            ->excludes("--ppe-planes")
+            ->check(CLI::Validator(
+                [](const std::string &text) {
+                    plot_options checked;
+                    return parse_panels(unguarded(text), &checked);
+                },
+                "", "LIST"));
         app.add_flag("--details", opts.details,
                      "With two or more reports, the per-plane blocks after the comparison table");
         app.add_option("--label", opts.labels,
@@ -530,7 +598,15 @@ int main(int argc, char **argv) {
             ->needs("--bd-rate")
             ->check(CLI::IsMember({"pchip", "cubic"}));
         app.add_option("--title", opts.title, "The title of the plots")->type_name("TEXT");
-        app.add_option("REPORT", opts.report_files, "vqmeter report files")->required();
+        app.add_option("--delta-from", opts.delta_from,
+                       "Plot (and with --frames, export) each report's per-frame PSNR minus "
+                       "that of the report labelled LABEL")
+            ->type_name("LABEL")
+            ->excludes("--psnr-range");
+        app.add_option("REPORT", opts.report_files,
+                       "vqmeter reports, vqmeter-score JSON or CSV, or ffmpeg psnr or ssim stats "
+                       "files")
+            ->required();
         const std::vector<std::string> guarded = guarded_arguments(argc, argv);
         std::vector<char *> guarded_argv;
         for (const std::string &arg : guarded)
@@ -553,6 +629,10 @@ int main(int argc, char **argv) {
         opts.plot = app.count("--plot") > 0;
         opts.rd = app.count("--rd") > 0;
         opts.bd = app.count("--bd-rate") > 0;
+        unguard(&opts.delta_from);
+        opts.delta = app.count("--delta-from") > 0;
+        if (opts.delta && !opts.plot && !opts.frames)
+            return usage_error("--delta-from: needs --plot or --frames");
         opts.bd_interpolation = bd_method_text == "cubic" ? bd_cubic : bd_pchip;
         if (app.count("--rd-metric") > 0 && !opts.rd && !opts.bd)
             return usage_error("--rd-metric: needs --rd or --bd-rate");
@@ -574,6 +654,9 @@ int main(int argc, char **argv) {
         if (app.count("--psnr-range") > 0)
             parse_psnr_range(psnr_range, &opts.plot_style);
         opts.plot_style.ppe_all_planes = ppe_planes == "yuv";
+        if (app.count("--panels") > 0)
+            parse_panels(unguarded(panels), &opts.plot_style);
+        opts.plot_style.title = opts.title;
         if (opts.labels.size() > opts.report_files.size()) {
             std::fprintf(
                 stderr,

@@ -13,7 +13,7 @@ const double legend_width = 250;
 const double area_right = svg_width - legend_width - 30;
 const double header_height = 78;
 const double column_gap = 70;
-const double row_gap = 86; // tick labels and axis title below, the next title above
+const double base_row_gap = 86; // tick labels and axis title below, the next title above
 const std::size_t point_label_width = 16;
 
 struct box {
@@ -143,6 +143,16 @@ void draw_panel(std::string *out, const box &b, const rd_clip &clip,
     *out += metric.name + (metric.unit.empty() ? "" : " (" + metric.unit + ")") + "</text>\n";
 
     std::string labels;
+    // Each label goes where it overlaps no label placed before it: to the
+    // right above its point, right below, left above or left below.
+    std::vector<box> placed;
+    const auto overlaps = [&placed](const box &c) {
+        for (const box &o : placed)
+            if (c.left < o.left + o.width && o.left < c.left + c.width && c.top < o.top + o.height &&
+                o.top < c.top + c.height)
+                return true;
+        return false;
+    };
     for (const rd_curve &k : clip.curves) {
         const std::size_t n = config_index(configs, k.config);
         const series_style style = style_of(n);
@@ -165,14 +175,20 @@ void draw_panel(std::string *out, const box &b, const rd_clip &clip,
                     kbps_text(p.kbps) + " kbit/s, " + metric.name + " " +
                     quality_text(p.quality, metric) + "</title>";
             *out += marker_element(style.marker, X, Y, 9, style.colour, "#fff") + "</g>\n";
-            // Labels alternate above and below the line so that neighbours
-            // on a steep curve do not sit on each other.
-            const double dy = i % 2 == 0 ? -7 : 14;
+            const std::string text = shortened(r.label, point_label_width);
+            const double w = 5.8 * static_cast<double>(std::min(text.size(), point_label_width + 1));
+            const double spots[4][2] = {{X + 6, Y - 6}, {X + 6, Y + 13}, {X - 6 - w, Y - 6},
+                                        {X - 6 - w, Y + 13}};
+            int spot = 0;
+            while (spot < 3 && overlaps({spots[spot][0], spots[spot][1] - 9, w, 11}))
+                ++spot;
+            placed.push_back({spots[spot][0], spots[spot][1] - 9, w, 11});
+            placed.push_back({X - 5, Y - 5, 10, 10}); // the marker itself
             append(&labels,
                    "<text class=\"point-label\" x=\"%.1f\" y=\"%.1f\" font-size=\"10\" "
                    "fill=\"%s\" stroke=\"#fff\" stroke-width=\"3\" paint-order=\"stroke\">",
-                   X + 6, Y + dy, style.colour);
-            labels += xml_text(shortened(r.label, point_label_width)) + "</text>\n";
+                   spots[spot][0], spots[spot][1], style.colour);
+            labels += xml_text(text) + "</text>\n";
         }
     }
     *out += labels;
@@ -194,14 +210,12 @@ void draw_panel(std::string *out, const box &b, const rd_clip &clip,
             line += "-";
         lines.push_back(line);
     }
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        append(out,
-               "<text class=\"bd-note\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" "
-               "font-size=\"11\" fill=\"#222\" stroke=\"#fff\" stroke-width=\"3\" "
-               "paint-order=\"stroke\">%s</text>\n",
-               b.left + b.width - 8, b.top + b.height - 10 - 15 * static_cast<double>(
-                                                                 lines.size() - 1 - i),
-               lines[i].c_str());
+    // Below the axis title, where no point can be.
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        append(out, "<text class=\"bd-note\" x=\"%.1f\" y=\"%.1f\" font-size=\"11\" fill=\"#222\">",
+               b.left, b.top + b.height + 56 + 15 * static_cast<double>(i));
+        *out += lines[i] + "</text>\n";
+    }
 }
 
 } // namespace
@@ -216,6 +230,9 @@ std::string render_rd_plot(const std::vector<rd_clip> &clips,
         (area_right - area_left - column_gap * static_cast<double>(columns - 1)) /
         static_cast<double>(columns);
     const double panel_height = columns == 1 ? 480 : 300;
+    // Room under each panel for its BD lines, one per config but the anchor.
+    const double bd_room = bd ? 15.0 * static_cast<double>(configs.size()) : 0;
+    const double row_gap = base_row_gap + bd_room;
     const double legend_bottom = header_height + 30 + 22.0 * static_cast<double>(configs.size());
     const double height = std::ceil(std::max(
         header_height + 10 + static_cast<double>(rows) * (panel_height + row_gap), legend_bottom));
@@ -241,7 +258,7 @@ std::string render_rd_plot(const std::vector<rd_clip> &clips,
         append(&out, "<text x=\"%.1f\" y=\"62\" fill=\"#444\" font-size=\"12\">", area_left);
         out += "BD figures against " + xml_text(config_name(bd->anchor)) + " (" +
                (bd->method == bd_pchip ? "PCHIP" : "cubic fit") +
-               "), at the bottom right of each panel; - where there is none.</text>\n";
+               "), under each panel; - where there is none.</text>\n";
     }
     if (clips.empty())
         append(&out,

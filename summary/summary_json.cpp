@@ -87,6 +87,25 @@ std::string format_json(const std::vector<report_summary> &summaries, const std:
         report["bitrate_kbps"] = number_or_null(s.kbps);
         report["sidecar"] =
             s.encode.sidecar.empty() ? json(nullptr) : json(json_file_name(s.encode.sidecar));
+        // What the file was: its PSNRs' printed decimals (null: in full).
+        report["source"] = s.reading.source;
+        report["psnr_decimals"] =
+            s.reading.psnr_decimals > 0 ? json(s.reading.psnr_decimals) : json(nullptr);
+        if (s.reading.has_ssim) {
+            json ssim = json::object();
+            const char *const keys[4] = {"y", "u", "v", "all"};
+            for (int k = 0; k < 4; ++k) {
+                const double mean = k < 3 ? s.figures.ssim_mean[k] : s.figures.ssim_all_mean;
+                if (std::isnan(mean))
+                    continue;
+                ssim[keys[k]] = {{"mean", mean},
+                                 {"min", s.figures.ssim_min[k]},
+                                 {"min_frame", s.figures.ssim_min_frame[k]}};
+            }
+            report["ssim"] = ssim;
+        } else {
+            report["ssim"] = nullptr;
+        }
         reports.push_back(report);
     }
     json document = json::object();

@@ -14,7 +14,8 @@ struct report_summary {
     long long frames = 0;
     bool has_trailer = false;
     report_figures figures;
-    encode_info encode; // from its sidecar and the command line
+    report_reading reading; // what kind of file it was and what its frames carry
+    encode_info encode;     // from its sidecar and the command line
     double kbps = NAN;  // its bitrate, when that is known
 };
 

@@ -87,3 +87,70 @@ std::string shortened(const std::string &text, std::size_t width) {
     }
     return text;
 }
+
+namespace {
+
+// The characters of the text with their display widths: a character of three
+// bytes or more (CJK, kana, hangul) counts as two Latin letters.
+std::vector<std::pair<std::string, std::size_t>> characters_of(const std::string &text) {
+    std::vector<std::pair<std::string, std::size_t>> out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = std::max<std::size_t>(1, utf8_length(text, i));
+        // General punctuation (U+2000..U+207F, the ellipsis among it) is narrow.
+        const bool punctuation = n == 3 && static_cast<unsigned char>(text[i]) == 0xE2 &&
+                                 static_cast<unsigned char>(text[i + 1]) <= 0x81;
+        out.emplace_back(text.substr(i, n), n >= 3 && !punctuation ? 2 : 1);
+        i += n;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string shortened_middle(const std::string &text, std::size_t width) {
+    const auto chars = characters_of(text);
+    std::size_t total = 0;
+    for (const auto &c : chars)
+        total += c.second;
+    if (total <= width || width < 3)
+        return total <= width ? text : shortened(text, width);
+    // The ellipsis takes one; the head gets the larger half of the rest.
+    const std::size_t room = width - 1;
+    const std::size_t head_room = (room + 1) / 2;
+    const std::size_t tail_room = room - head_room;
+    std::string head, tail;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < chars.size() && used + chars[i].second <= head_room; ++i) {
+        head += chars[i].first;
+        used += chars[i].second;
+    }
+    used = 0;
+    for (std::size_t i = chars.size(); i-- > 0 && used + chars[i].second <= tail_room;) {
+        tail.insert(0, chars[i].first);
+        used += chars[i].second;
+    }
+    return head + "\xE2\x80\xA6" + tail;
+}
+
+std::vector<std::string> wrapped(const std::string &text, std::size_t width) {
+    std::vector<std::string> lines(1);
+    std::size_t used = 0;
+    for (const auto &c : characters_of(text)) {
+        if (used + c.second > width && used > 0) {
+            // Break after the line's last blank, when it has one past its start.
+            std::string carried;
+            const std::size_t blank = lines.back().rfind(' ');
+            if (blank != std::string::npos && blank > 0) {
+                carried = lines.back().substr(blank + 1);
+                lines.back().resize(blank + 1);
+            }
+            lines.push_back(carried);
+            used = characters_of(carried).size();
+            for (const auto &k : characters_of(carried))
+                used += k.second - 1;
+        }
+        lines.back() += c.first;
+        used += c.second;
+    }
+    return lines;
+}

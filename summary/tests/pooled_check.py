@@ -70,9 +70,58 @@ def main():
         g = reports[r]["psnr_avg"]
         if not ((g is None and avg is None) or abs(g - avg) <= 1e-9 * abs(avg)):
             failures.append("report %d psnr_avg: %s, numpy %s" % (r, g, avg))
+    check_deltas(rng, directory, failures)
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0
+
+
+def check_deltas(rng, directory, failures):
+    """--delta-from: each report's per-frame PSNR minus the reference's, exact
+    to the reports' millionths, with numpy; past the reference's end empty."""
+    texts, values = [], []
+    for r, frames in enumerate([40, 40, 25]):
+        psnr = np.round(rng.uniform(20, 60, (frames, 3)), 6)
+        identical = rng.random((frames, 3)) < 0.15
+        path = os.path.join(directory, "d%d.psnr" % r)
+        with open(path, "w") as f:
+            for i in range(frames):
+                cells = ["inf" if identical[i, p] else "%.6f" % psnr[i, p] for p in range(3)]
+                ppe = [0 if identical[i, p] else 200 for p in range(3)]
+                f.write("%3d: %9s %9s %9s  %d %d %d\n" % (i, *cells, *ppe))
+            f.write("\n\n")
+        texts.append(path)
+        values.append(np.where(identical, np.inf, np.round(psnr * 1e6).astype(np.int64)))
+    for reference in (1, 2):
+        r = subprocess.run([SUMMARY, "--frames", "--format", "csv", "--delta-from", "d%d" % reference]
+                           + texts, capture_output=True)
+        if r.returncode != 0:
+            failures.append("--delta-from: %s" % r.stderr.decode())
+            continue
+        rows = r.stdout.decode().splitlines()
+        if not rows[0].endswith(",delta_psnr_y,delta_psnr_u,delta_psnr_v"):
+            failures.append("--delta-from header: " + rows[0])
+        row = 1
+        for k, mine in enumerate(values):
+            ref = values[reference]
+            for i in range(mine.shape[0]):
+                cells = rows[row].split(",")[-3:]
+                row += 1
+                for p in range(3):
+                    if i >= ref.shape[0]:
+                        want = ""
+                    elif np.isinf(mine[i, p]) and np.isinf(ref[i, p]):
+                        want = "0.000000"
+                    elif np.isinf(mine[i, p]):
+                        want = "inf"
+                    elif np.isinf(ref[i, p]):
+                        want = "-inf"
+                    else:
+                        d = int(mine[i, p]) - int(ref[i, p])
+                        want = "%s%d.%06d" % ("-" if d < 0 else "", abs(d) // 1000000, abs(d) % 1000000)
+                    if cells[p] != want:
+                        failures.append("delta from d%d, report %d frame %d plane %d: %s, want %s"
+                                        % (reference, k, i, p, cells[p], want))
 
 
 if __name__ == "__main__":

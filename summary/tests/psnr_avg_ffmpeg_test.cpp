@@ -104,6 +104,19 @@ TEST(PsnrAvgAgainstFfmpeg, MatchesThePsnrFilter) {
             ++compared;
         }
         EXPECT_EQ(compared, 12);
+        // The stats file read as a report itself: its 2-decimal PSNRs give
+        // the same figures to about their rounding, and say so.
+        r = run_program(SUMMARY_EXE, {"--format", "json", dir + "/stats.log"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json log = json::parse(r.out)["reports"][0];
+        EXPECT_EQ(log["source"], "ffmpeg psnr log");
+        EXPECT_EQ(log["psnr_decimals"], 2);
+        EXPECT_EQ(log["frames"], 12);
+        for (const char *plane : {"y", "u", "v"})
+            EXPECT_NEAR(log["planes"][plane]["psnr_global"].get<double>(),
+                        figures["planes"][plane]["psnr_global"].get<double>(), 0.006)
+                << plane;
+        EXPECT_NEAR(log["psnr_avg"].get<double>(), figures["psnr_avg"].get<double>(), 0.006);
         // psnr_yuv, the 6:1:1 mean of the planes' PSNRs, is another figure.
         EXPECT_GT(std::abs(figures["psnr_yuv"].get<double>() - figures["psnr_avg"].get<double>()),
                   1e-3);

@@ -189,6 +189,13 @@ TEST_F(SummaryRd, CommandLineMistakes) {
         {"--title", "T", a, b},
         {"--rd", dir + "/same.svg", "--plot", dir + "/same.svg", a, b},
         {"--bitrate", "a=100", "--bitrate", "b=200", "--bd-rate", "x264", a, b},
+        {"--delta-from", "a", a, b},
+        {"--delta-from", "nobody", "--plot", dir + "/same.svg", a, b},
+        {"--delta-from", "a", "--plot", dir + "/same.svg", "--psnr-range", "20:50", a, b},
+        {"--panels", "y,vmaf", "--plot", dir + "/same.svg", a, b},
+        {"--panels", "y,y", "--plot", dir + "/same.svg", a, b},
+        {"--panels", "y", a, b},
+        {"--panels", "y", "--ppe-planes", "yuv", "--plot", dir + "/same.svg", a, b},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c[0] + " " + c[1]);
@@ -338,6 +345,37 @@ TEST_F(SummaryRd, DetailsOnlyWhereItAddsSomething) {
     }
     r = summary({"--details", "--frames", "--format", "csv", a});
     EXPECT_EQ(r.status, 2);
+}
+
+// --delta-from: the PSNR panels show each report minus the reference, with
+// the reference at 0 and the panel titled so; --panels and --title apply.
+TEST_F(SummaryRd, DeltaPlotAndPanels) {
+    const std::string a = add("a", 35), b = add("b", 37.5);
+    const std::string plot = dir + "/delta.svg";
+    run_result r = summary({"--plot", plot, "--delta-from", "a", "--panels", "y,ppe-y", "--title",
+                            "B against A", a, b});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<svg_element> svg = parse_svg(read_file(plot));
+    std::vector<std::string> panels;
+    std::string titles;
+    for (const svg_element &e : svg) {
+        if (e.attrs.count("class") && e.attrs.at("class") == "panel")
+            panels.push_back(e.attrs.at("data-panel") + "-" + e.attrs.at("data-plane"));
+        if (e.name == "text")
+            titles += e.text + "|";
+    }
+    EXPECT_EQ(panels, (std::vector<std::string>{"psnr-y", "ppe-y"}));
+    EXPECT_NE(titles.find("Y PSNR minus a's, per frame|"), std::string::npos) << titles;
+    EXPECT_NE(titles.find("B against A|"), std::string::npos) << titles;
+    // The axis holds 0 (a) and 2.5 (b) dB and nothing near 35.
+    for (const svg_element &e : svg)
+        if (e.attrs.count("class") && e.attrs.at("class") == "panel" &&
+            e.attrs.at("data-panel") == "psnr") {
+            EXPECT_LE(std::stod(e.attrs.at("data-lo")), 0.0);
+            EXPECT_GE(std::stod(e.attrs.at("data-hi")), 2.5);
+            EXPECT_LT(std::stod(e.attrs.at("data-hi")), 5.0);
+        }
+    EXPECT_EQ(with_class(svg, "zero").size(), 1u);
 }
 
 } // namespace
