@@ -164,7 +164,7 @@ bool stream_failed(const score_stream &s) {
 }
 
 bool stream_mapped(const score_stream &s) {
-    return s.head_at >= s.head.size() && s.reader.mapped;
+    return s.head_at >= s.head.size() && s.reader.method == input_file_mapped;
 }
 
 void fetch_streams(std::vector<score_stream> *streams) {
