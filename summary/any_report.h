@@ -31,8 +31,8 @@ read_status read_score_json(std::FILE *stream, const std::string &file, const st
 // Reads the stream line by line in constant memory (a CR before the line end
 // tolerated) and hands each line to `take`, which returns false with `why`
 // to stop. For the line-based readers.
-typedef bool (*line_taker)(const char *begin, const char *end, long long line_number,
-                           void *context, std::string *why);
+typedef bool (*line_taker)(const char *begin, const char *end, long long line_number, void *context,
+                           std::string *why);
 read_status read_lines(std::FILE *stream, const std::string &file, const std::string &prefix,
                        const char *kind, line_taker take, void *context, std::string *message);
 

@@ -110,8 +110,7 @@ void fit_cubic(const std::vector<double> &x, const std::vector<double> &y, doubl
 
 double integrate(const std::vector<double> &x, const std::vector<double> &y, double lo, double hi,
                  bd_method method) {
-    return method == bd_pchip ? integrate_pchip(x, y, lo, hi)
-                              : integrate_cubic_fit(x, y, lo, hi);
+    return method == bd_pchip ? integrate_pchip(x, y, lo, hi) : integrate_cubic_fit(x, y, lo, hi);
 }
 
 // A curve as the interpolation needs it: sorted by the abscissa, which must

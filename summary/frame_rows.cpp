@@ -74,8 +74,8 @@ void append_ppe(std::string *out, const frame_line &line, int plane, const char 
 struct row_writer {
     frame_row_format format = frame_rows_csv;
     reference_frames *reference = nullptr; // --delta-from: read in step with each report
-    const double *weights = nullptr; // of the source being written
-    std::string label; // quoted for the format
+    const double *weights = nullptr;       // of the source being written
+    std::string label;                     // quoted for the format
     std::string file;
     std::string block;
     bool any_row = false;
@@ -302,7 +302,8 @@ std::FILE *keep_a_copy(std::FILE *stream, const std::string &file, std::string *
     }
     if (std::ferror(stream) != 0 || std::fflush(copy) != 0) {
         const bool reading = std::ferror(stream) != 0;
-        *message = file + (reading ? ": cannot read: " : ": cannot keep a copy to read it again: ") +
+        *message = file +
+                   (reading ? ": cannot read: " : ": cannot keep a copy to read it again: ") +
                    std::strerror(errno);
         std::fclose(copy);
         return nullptr;

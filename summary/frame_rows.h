@@ -58,8 +58,7 @@ struct reference_frames {
 };
 
 // Reads `source` again into `reference` (rewound, ready for next_reference).
-bool spill_reference(const frame_source &source, reference_frames *reference,
-                     std::string *message);
+bool spill_reference(const frame_source &source, reference_frames *reference, std::string *message);
 
 // The next frame's record; false past the reference's last frame.
 bool next_reference(reference_frames *reference, reference_record *record);

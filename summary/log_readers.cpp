@@ -51,7 +51,8 @@ bool fixed_point(const std::string &text, int decimals, bool sign_allowed, long 
     const bool negative = sign_allowed && !text.empty() && text[0] == '-';
     const std::size_t start = negative ? 1 : 0;
     const std::size_t point = text.find('.');
-    if (point == std::string::npos || text.size() - point - 1 != static_cast<std::size_t>(decimals) ||
+    if (point == std::string::npos ||
+        text.size() - point - 1 != static_cast<std::size_t>(decimals) ||
         !all_digits(text, start, point) || !all_digits(text, point + 1, text.size()) ||
         point - start > 9 || (point - start > 1 && text[start] == '0'))
         return false;
@@ -64,7 +65,8 @@ bool fixed_point(const std::string &text, int decimals, bool sign_allowed, long 
 }
 
 bool whole_number(const std::string &text, long long most, long long *value) {
-    if (!all_digits(text, 0, text.size()) || text.size() > 18 || (text.size() > 1 && text[0] == '0'))
+    if (!all_digits(text, 0, text.size()) || text.size() > 18 ||
+        (text.size() > 1 && text[0] == '0'))
         return false;
     *value = std::strtoll(text.c_str(), nullptr, 10);
     return *value <= most;
@@ -239,8 +241,7 @@ bool take_log_line(const char *p, const char *end, long long line_number, void *
     line.frame = n - 1; // ffmpeg counts from 1
     line.exact = true;
     line.has_ppe = false;
-    if (!(ssim ? take_ssim_line(pieces, p, end, &line, why)
-               : take_psnr_line(pieces, &line, why)))
+    if (!(ssim ? take_ssim_line(pieces, p, end, &line, why) : take_psnr_line(pieces, &line, why)))
         return false;
     w->visit(line, w->context);
     ++w->frames;
@@ -423,9 +424,8 @@ read_status read_ffmpeg_log(std::FILE *stream, const std::string &file, const st
     w.visit = visit;
     w.context = context;
     w.reading = reading;
-    const read_status status =
-        read_lines(stream, file, prefix, "an ffmpeg psnr or ssim stats", take_log_line, &w,
-                   message);
+    const read_status status = read_lines(stream, file, prefix, "an ffmpeg psnr or ssim stats",
+                                          take_log_line, &w, message);
     reading->frames = w.frames;
     reading->has_trailer = true;
     reading->source = w.psnr ? "ffmpeg psnr log" : "ffmpeg ssim log";

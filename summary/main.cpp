@@ -3,9 +3,9 @@
 #include "bracket_guard.h"
 #include "decimal_text.h"
 #include "frame_rows.h"
+#include "output_file.h"
 #include "rate_distortion.h"
 #include "rd_plot.h"
-#include "output_file.h"
 #include "report_figures.h"
 #include "report_labels.h"
 #include "report_reader.h"
@@ -108,8 +108,8 @@ void take_delta(const frame_line &line, void *context) {
     reference_record ref;
     const bool have = next_reference(pass->reference, &ref);
     for (int p = 0; p < 3; ++p) {
-        const double d = have && line.has_psnr ? psnr_delta(line.psnr[p], ref.psnr[p])
-                                               : std::nan("");
+        const double d =
+            have && line.has_psnr ? psnr_delta(line.psnr[p], ref.psnr[p]) : std::nan("");
         // Identical here and not in the reference: the strip; the other way
         // round has no place on the axis and leaves a gap.
         add_series_value(&pass->plot->delta[p], d < 0 && std::isinf(d) ? std::nan("") : d);
@@ -199,8 +199,8 @@ bool frame_counts_differ(const std::vector<report_summary> &summaries, long long
 void make_unique(std::vector<std::string> *labels) {
     for (std::size_t i = 0; i < labels->size(); ++i) {
         const std::string base = (*labels)[i];
-        for (int n = 2; std::count(labels->begin(), labels->begin() + static_cast<long>(i),
-                                   (*labels)[i]) > 0;
+        for (int n = 2;
+             std::count(labels->begin(), labels->begin() + static_cast<long>(i), (*labels)[i]) > 0;
              ++n)
             (*labels)[i] = base + " (" + std::to_string(n) + ")";
     }
@@ -247,19 +247,25 @@ bool apply_assignments(const options &opts, std::vector<report_summary> *summari
         }
         (*summaries)[static_cast<std::size_t>(i)].encode.bitrate_kbps = kbps;
     }
-    for (const std::string &text : opts.configs) {
-        const long i = find_assignment("--config", text, labels, &value, message);
-        if (i < 0)
-            return false;
-        (*summaries)[static_cast<std::size_t>(i)].encode.has_config = !value.empty();
-        (*summaries)[static_cast<std::size_t>(i)].encode.config = value;
-    }
-    for (const std::string &text : opts.clips) {
-        const long i = find_assignment("--clip", text, labels, &value, message);
-        if (i < 0)
-            return false;
-        (*summaries)[static_cast<std::size_t>(i)].encode.has_clip = !value.empty();
-        (*summaries)[static_cast<std::size_t>(i)].encode.clip = value;
+    // --config and --clip: a name each, empty for none.
+    struct named {
+        const char *option;
+        const std::vector<std::string> *values;
+        bool encode_info::*has;
+        std::string encode_info::*name;
+    };
+    const named names[] = {
+        {"--config", &opts.configs, &encode_info::has_config, &encode_info::config},
+        {"--clip", &opts.clips, &encode_info::has_clip, &encode_info::clip}};
+    for (const named &n : names) {
+        for (const std::string &text : *n.values) {
+            const long i = find_assignment(n.option, text, labels, &value, message);
+            if (i < 0)
+                return false;
+            encode_info &encode = (*summaries)[static_cast<std::size_t>(i)].encode;
+            encode.*n.has = !value.empty();
+            encode.*n.name = value;
+        }
     }
     return true;
 }
@@ -463,18 +469,17 @@ int run(const options &opts) {
                        : format_json(summaries);
     else
         text = (summaries.size() < 2 ? format_text(summaries)
-                : opts.details ? format_comparison(summaries) + "\n" + format_text(summaries)
-                               : format_comparison(summaries)) +
+                : opts.details       ? format_comparison(summaries) + "\n" + format_text(summaries)
+                                     : format_comparison(summaries)) +
                (opts.bd ? "\n" + format_bd_text(bd) : std::string());
     for (planned &f : files) {
-        f.contents = f.path == &opts.plot_file
-                         ? render_plot(plots, plot_style)
-                         : render_rd_plot(clips, summaries, metric, opts.bd ? &bd : nullptr,
-                                          opts.title);
+        f.contents =
+            f.path == &opts.plot_file
+                ? render_plot(plots, plot_style)
+                : render_rd_plot(clips, summaries, metric, opts.bd ? &bd : nullptr, opts.title);
         if (!prepare_output(&f.output, f.contents, &message))
             return fail(message);
-        if (f.output.way == output_standard_output &&
-            !write_standard_output(f.contents, &message))
+        if (f.output.way == output_standard_output && !write_standard_output(f.contents, &message))
             return fail(message);
     }
     const bool written =
@@ -500,16 +505,17 @@ int main(int argc, char **argv) {
                      "PSNR, peak error and counts of identical and empty planes.",
                      "vqmeter-summary"};
         options opts;
+        const CLI::Validator named_file(
+            [](const std::string &name) {
+                return name.empty() ? std::string("the plot needs a file name") : std::string();
+            },
+            "", "not empty");
         app.set_version_flag("--version", "vqmeter-summary " VQMETER_VERSION);
         app.add_option("--format", opts.format, "text (default), csv or json")
             ->check(CLI::IsMember({"text", "csv", "json"}));
         app.add_option("--plot", opts.plot_file, "Also draw the per-frame figures to this SVG")
             ->type_name("FILE.svg")
-            ->check(CLI::Validator(
-                [](const std::string &name) {
-                    return name.empty() ? std::string("the plot needs a file name") : std::string();
-                },
-                "", "not empty"));
+            ->check(named_file);
         std::string psnr_range;
         app.add_option("--psnr-range", psnr_range,
                        "Fix the plot's PSNR axes to LO..HI dB (LO < HI); values outside are "
@@ -575,11 +581,7 @@ int main(int argc, char **argv) {
                        "Also draw the rate-distortion curves, per clip a curve per config, to "
                        "this SVG")
             ->type_name("FILE.svg")
-            ->check(CLI::Validator(
-                [](const std::string &name) {
-                    return name.empty() ? std::string("the plot needs a file name") : std::string();
-                },
-                "", "not empty"));
+            ->check(named_file);
         std::vector<std::string> metric_names;
         for (const rd_metric &m : rd_metrics())
             metric_names.push_back(m.name);

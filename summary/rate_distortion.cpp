@@ -90,10 +90,8 @@ std::vector<rd_clip> rd_curves(const std::vector<report_summary> &reports, const
         }
         if (!std::isfinite(quality)) {
             warnings->push_back(r.file + ": " +
-                                (std::isinf(quality) ? "identical throughout, so its "
-                                                     : "no ") +
-                                metric.name +
-                                (std::isinf(quality) ? " is infinite" : "") +
+                                (std::isinf(quality) ? "identical throughout, so its " : "no ") +
+                                metric.name + (std::isinf(quality) ? " is infinite" : "") +
                                 "; left out of the rate-distortion figures");
             continue;
         }
@@ -111,10 +109,9 @@ std::vector<rd_clip> rd_curves(const std::vector<report_summary> &reports, const
     }
     for (rd_clip &c : clips)
         for (rd_curve &k : c.curves)
-            std::stable_sort(k.points.begin(), k.points.end(),
-                             [](const rd_curve_point &a, const rd_curve_point &b) {
-                                 return a.kbps < b.kbps;
-                             });
+            std::stable_sort(
+                k.points.begin(), k.points.end(),
+                [](const rd_curve_point &a, const rd_curve_point &b) { return a.kbps < b.kbps; });
     return clips;
 }
 
@@ -166,14 +163,12 @@ bd_table bd_figures(const std::vector<rd_clip> &clips, const std::string &anchor
             const std::string where =
                 "clip " + quoted(clip_name(c.clip)) + ", config " + quoted(config_name(k.config));
             if (!row.rate.why.empty())
-                table.warnings.push_back("BD-rate: " + where + ": " + row.rate.why +
-                                         "; no figure");
+                table.warnings.push_back("BD-rate: " + where + ": " + row.rate.why + "; no figure");
             if (!row.quality.why.empty())
-                table.warnings.push_back(bd_quality_key(metric) == "bd_psnr"
-                                             ? "BD-PSNR: " + where + ": " + row.quality.why +
-                                                   "; no figure"
-                                             : "BD-SSIM: " + where + ": " + row.quality.why +
-                                                   "; no figure");
+                table.warnings.push_back(
+                    bd_quality_key(metric) == "bd_psnr"
+                        ? "BD-PSNR: " + where + ": " + row.quality.why + "; no figure"
+                        : "BD-SSIM: " + where + ": " + row.quality.why + "; no figure");
             table.rows.push_back(row);
             auto avg = std::find_if(table.averages.begin(), table.averages.end(),
                                     [&](const bd_average &x) { return x.config == k.config; });
@@ -191,8 +186,8 @@ bd_table bd_figures(const std::vector<rd_clip> &clips, const std::string &anchor
     }
     for (bd_average &avg : table.averages) {
         avg.rate = avg.rate_clips ? avg.rate / static_cast<double>(avg.rate_clips) : std::nan("");
-        avg.quality = avg.quality_clips ? avg.quality / static_cast<double>(avg.quality_clips)
-                                        : std::nan("");
+        avg.quality =
+            avg.quality_clips ? avg.quality / static_cast<double>(avg.quality_clips) : std::nan("");
     }
     return table;
 }
@@ -231,8 +226,8 @@ std::string format_bd_text(const bd_table &t) {
                       a.rate_clips ? printed("%.4f", a.rate).c_str() : "-",
                       a.quality_clips ? printed(quality_format, a.quality).c_str() : "-",
                       a.rate_clips, a.quality_clips);
-        out += cell("average", clip_width) + "  " + cell(shown(config_name(a.config)), config_width) +
-               line;
+        out += cell("average", clip_width) + "  " +
+               cell(shown(config_name(a.config)), config_width) + line;
     }
     return out;
 }
@@ -248,17 +243,17 @@ std::string format_bd_csv(const bd_table &t) {
         std::string warning = r.rate.why;
         if (!r.quality.why.empty() && r.quality.why != r.rate.why)
             warning += (warning.empty() ? "" : "; ") + r.quality.why;
-        out += "clip," + csv_field(r.clip) + "," + csv_field(r.config) + "," +
-               csv_field(t.anchor) + "," + t.metric.name + "," + bd_method_name(t.method) + "," +
+        out += "clip," + csv_field(r.clip) + "," + csv_field(r.config) + "," + csv_field(t.anchor) +
+               "," + t.metric.name + "," + bd_method_name(t.method) + "," +
                std::to_string(r.points) + "," + std::to_string(r.anchor_points) + ",1," +
                number(r.rate.why.empty(), r.rate.value) + "," +
                number(r.quality.why.empty(), r.quality.value) + ",,," + csv_field(warning) + "\n";
     }
     for (const bd_average &a : t.averages) {
-        out += "average,," + csv_field(a.config) + "," + csv_field(t.anchor) + "," +
-               t.metric.name + "," + bd_method_name(t.method) + ",,,," +
-               number(a.rate_clips > 0, a.rate) + "," + number(a.quality_clips > 0, a.quality) +
-               "," + std::to_string(a.rate_clips) + "," + std::to_string(a.quality_clips) + ",\n";
+        out += "average,," + csv_field(a.config) + "," + csv_field(t.anchor) + "," + t.metric.name +
+               "," + bd_method_name(t.method) + ",,,," + number(a.rate_clips > 0, a.rate) + "," +
+               number(a.quality_clips > 0, a.quality) + "," + std::to_string(a.rate_clips) + "," +
+               std::to_string(a.quality_clips) + ",\n";
     }
     return out;
 }

@@ -31,12 +31,12 @@ struct rd_curve_point {
 };
 
 struct rd_curve {
-    std::string config; // empty: reports without a config
+    std::string config;                 // empty: reports without a config
     std::vector<rd_curve_point> points; // by bitrate
 };
 
 struct rd_clip {
-    std::string clip; // empty: reports without a clip
+    std::string clip;             // empty: reports without a clip
     std::vector<rd_curve> curves; // configs in the order their first report came
 };
 
@@ -72,8 +72,8 @@ struct bd_table {
     std::string anchor;
     rd_metric metric;
     bd_method method = bd_pchip;
-    std::vector<bd_row> rows;         // clip by clip, configs in curve order
-    std::vector<bd_average> averages; // one per config other than the anchor
+    std::vector<bd_row> rows;          // clip by clip, configs in curve order
+    std::vector<bd_average> averages;  // one per config other than the anchor
     std::vector<std::string> warnings; // every missing figure, and why
 };
 

@@ -91,9 +91,8 @@ std::size_t config_index(const std::vector<std::string> &configs, const std::str
 }
 
 void draw_panel(std::string *out, const box &b, const rd_clip &clip,
-                const std::vector<std::string> &configs,
-                const std::vector<report_summary> &reports, const rd_metric &metric,
-                const bd_table *bd) {
+                const std::vector<std::string> &configs, const std::vector<report_summary> &reports,
+                const rd_metric &metric, const bd_table *bd) {
     double xlo = HUGE_VAL, xhi = -HUGE_VAL, ylo = HUGE_VAL, yhi = -HUGE_VAL;
     for (const rd_curve &k : clip.curves)
         for (const rd_curve_point &p : k.points) {
@@ -124,8 +123,7 @@ void draw_panel(std::string *out, const box &b, const rd_clip &clip,
                X, b.top, b.top + b.height, X, b.top + b.height, X, b.top + b.height + 17);
         *out += kbps_text(std::pow(10.0, t)) + "</text>\n";
     }
-    const int decimals =
-        ystep >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(ystep) - 1e-9));
+    const int decimals = ystep >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(ystep) - 1e-9));
     for (double v = y.lo; v <= y.hi + ystep * 1e-6; v += ystep) {
         const double Y = py(b, y, v);
         append(out,
@@ -148,8 +146,8 @@ void draw_panel(std::string *out, const box &b, const rd_clip &clip,
     std::vector<box> placed;
     const auto overlaps = [&placed](const box &c) {
         for (const box &o : placed)
-            if (c.left < o.left + o.width && o.left < c.left + c.width && c.top < o.top + o.height &&
-                o.top < c.top + c.height)
+            if (c.left < o.left + o.width && o.left < c.left + c.width &&
+                c.top < o.top + o.height && o.top < c.top + c.height)
                 return true;
         return false;
     };
@@ -169,16 +167,19 @@ void draw_panel(std::string *out, const box &b, const rd_clip &clip,
             const report_summary &r = reports[p.report];
             const double X = px(b, x, std::log10(p.kbps));
             const double Y = py(b, y, p.quality);
-            append(out, "<g class=\"rd-point\" data-config=\"%zu\" data-kbps=\"%.9g\" "
-                        "data-quality=\"%.9g\">", n, p.kbps, p.quality);
-            *out += "<title>" + xml_text(r.label) + " (" + xml_text(r.file) + "): " +
-                    kbps_text(p.kbps) + " kbit/s, " + metric.name + " " +
+            append(out,
+                   "<g class=\"rd-point\" data-config=\"%zu\" data-kbps=\"%.9g\" "
+                   "data-quality=\"%.9g\">",
+                   n, p.kbps, p.quality);
+            *out += "<title>" + xml_text(r.label) + " (" + xml_text(r.file) +
+                    "): " + kbps_text(p.kbps) + " kbit/s, " + metric.name + " " +
                     quality_text(p.quality, metric) + "</title>";
             *out += marker_element(style.marker, X, Y, 9, style.colour, "#fff") + "</g>\n";
             const std::string text = shortened(r.label, point_label_width);
-            const double w = 5.8 * static_cast<double>(std::min(text.size(), point_label_width + 1));
-            const double spots[4][2] = {{X + 6, Y - 6}, {X + 6, Y + 13}, {X - 6 - w, Y - 6},
-                                        {X - 6 - w, Y + 13}};
+            const double w =
+                5.8 * static_cast<double>(std::min(text.size(), point_label_width + 1));
+            const double spots[4][2] = {
+                {X + 6, Y - 6}, {X + 6, Y + 13}, {X - 6 - w, Y - 6}, {X - 6 - w, Y + 13}};
             int spot = 0;
             while (spot < 3 && overlaps({spots[spot][0], spots[spot][1] - 9, w, 11}))
                 ++spot;
@@ -237,18 +238,13 @@ std::string render_rd_plot(const std::vector<rd_clip> &clips,
     const double height = std::ceil(std::max(
         header_height + 10 + static_cast<double>(rows) * (panel_height + row_gap), legend_bottom));
 
-    std::string out;
-    append(&out,
-           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-           "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"12\">\n",
-           svg_width, height, svg_width, height);
     const std::string heading =
         title.empty() ? "Rate-distortion: " + metric.name + " against bitrate" : title;
-    out += "<title>" + xml_text(heading) + "</title>\n";
-    append(&out, "<rect width=\"%.0f\" height=\"%.0f\" fill=\"#fafafa\"/>\n", svg_width, height);
-    append(&out, "<text class=\"title\" x=\"%.1f\" y=\"26\" font-size=\"16\" "
-                 "font-weight=\"bold\">", area_left);
+    std::string out = svg_start(svg_width, height, heading);
+    append(&out,
+           "<text class=\"title\" x=\"%.1f\" y=\"26\" font-size=\"16\" "
+           "font-weight=\"bold\">",
+           area_left);
     out += xml_text(heading) + "</text>\n";
     append(&out, "<text class=\"metric\" x=\"%.1f\" y=\"46\" fill=\"#444\" font-size=\"12\">",
            area_left);
@@ -267,8 +263,8 @@ std::string render_rd_plot(const std::vector<rd_clip> &clips,
                area_left, header_height + 40, metric.name.c_str());
     for (std::size_t i = 0; i < clips.size(); ++i) {
         const box b = {area_left + static_cast<double>(i % columns) * (panel_width + column_gap),
-                       header_height + 20 + static_cast<double>(i / columns) *
-                                                (panel_height + row_gap),
+                       header_height + 20 +
+                           static_cast<double>(i / columns) * (panel_height + row_gap),
                        panel_width, panel_height};
         draw_panel(&out, b, clips[i], configs, reports, metric, bd);
     }

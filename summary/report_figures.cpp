@@ -109,10 +109,10 @@ void add_report_frame(report_accumulator *acc, const frame_line &line) {
 report_figures finish_report(const report_accumulator &acc, const report_reading &reading) {
     report_figures r = finish_report(acc);
     if (acc.avg_frames > 0)
-        r.psnr_avg = acc.avg_relative_sum == 0
-                         ? HUGE_VAL
-                         : -10.0 * std::log10(acc.avg_relative_sum /
-                                              static_cast<double>(acc.avg_frames));
+        r.psnr_avg =
+            acc.avg_relative_sum == 0
+                ? HUGE_VAL
+                : -10.0 * std::log10(acc.avg_relative_sum / static_cast<double>(acc.avg_frames));
     else if (reading.has_psnr)
         r.psnr_avg = pool_planes(acc, reading.weights);
     return r;

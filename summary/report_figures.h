@@ -56,7 +56,7 @@ struct plane_accumulator {
     unsigned long long millionths_low = 0;
     unsigned long long millionths_high = 0;
     double mse_sum = 0;
-    double reciprocal_sum = 0; // of 1 / (PSNR + 1) over the finite PSNRs
+    double reciprocal_sum = 0;   // of 1 / (PSNR + 1) over the finite PSNRs
     long double inexact_sum = 0; // finite PSNRs that are not whole millionths
 };
 

@@ -2,8 +2,8 @@
 #ifndef VQMETER_SUMMARY_REPORT_READER_H
 #define VQMETER_SUMMARY_REPORT_READER_H
 
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,7 +23,7 @@ struct frame_line {
     long long millionths[3] = {0, 0, 0};
     int ppe[3] = {0, 0, 0};
     // What other sources than vqmeter's reports carry, or leave out:
-    bool exact = true;  // the PSNRs are whole millionths (`millionths` holds them)
+    bool exact = true; // the PSNRs are whole millionths (`millionths` holds them)
     bool has_psnr = true;
     bool has_ppe = true;
     // Per-frame SSIM of Y, U, V and all planes; not-a-number where absent.

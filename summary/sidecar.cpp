@@ -45,8 +45,8 @@ bool read_small_file(const std::string &path, std::string *text, bool *missing) 
     return true;
 }
 
-bool take_string(const json &value, const char *key, bool nullable, bool *present,
-                 std::string *out, std::string *why) {
+bool take_string(const json &value, const char *key, bool nullable, bool *present, std::string *out,
+                 std::string *why) {
     if (value.is_null() && nullable) {
         *present = false;
         return true;
@@ -120,8 +120,8 @@ bool parse_sidecar(const std::string &text, encode_info *info, std::string *why)
         *why = "not a JSON object";
         return false;
     }
-    static const char *const keys[] = {"label",   "config",        "clip",  "fps", "bitrate_kbps",
-                                       "encoded", "encoded_bytes", "frames"};
+    static const char *const keys[] = {"label",        "config",  "clip",          "fps",
+                                       "bitrate_kbps", "encoded", "encoded_bytes", "frames"};
     for (const char *key : keys) {
         if (!doc.contains(key)) {
             *why = std::string("no \"") + key + "\"";

@@ -61,7 +61,8 @@ std::string format_json(const std::vector<report_summary> &summaries, const std:
         report["psnr_avg"] = number_or_null(s.figures.psnr_avg);
         report["psnr_avg_infinite"] = std::isinf(s.figures.psnr_avg);
         // What the sidecar or the command line said of the encode.
-        report["config"] = s.encode.has_config ? json(json_file_name(s.encode.config)) : json(nullptr);
+        report["config"] =
+            s.encode.has_config ? json(json_file_name(s.encode.config)) : json(nullptr);
         report["clip"] = s.encode.has_clip ? json(json_file_name(s.encode.clip)) : json(nullptr);
         report["bitrate_kbps"] = number_or_null(s.kbps);
         report["sidecar"] =

@@ -76,9 +76,9 @@ std::string shown(const std::string &text) {
         const std::size_t n = vqmeter::utf8_length(text, i);
         const unsigned char c = static_cast<unsigned char>(text[i]);
         // C0 controls, DEL, and the C1 controls U+0080..U+009F (0xC2 0x80..0x9F).
-        const bool control = n == 1 ? (c < 0x20 || c == 0x7f)
-                                    : n == 2 && c == 0xc2 &&
-                                          static_cast<unsigned char>(text[i + 1]) < 0xa0;
+        const bool control =
+            n == 1 ? (c < 0x20 || c == 0x7f)
+                   : n == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0;
         if (n == 0 || control) {
             for (std::size_t k = 0; k < std::max<std::size_t>(n, 1); ++k) {
                 const unsigned char b = static_cast<unsigned char>(text[i + k]);
@@ -115,12 +115,13 @@ std::string format_text(const std::vector<report_summary> &summaries) {
             out += "\n";
         if (s.label != s.file)
             out += "[" + shown(s.label) + "] ";
-        out += shown(s.file) + ": " + std::to_string(s.frames) + (s.frames == 1 ? " frame" : " frames");
+        out += shown(s.file) + ": " + std::to_string(s.frames) +
+               (s.frames == 1 ? " frame" : " frames");
         out += s.has_trailer ? "" : " (no trailer)";
         out += ", PSNR in dB\n";
-        const std::string header[12] = {"plane",    "psnr_mean", "psnr_global", "psnr_min",
-                                        "frame",    "ppe_max",   "frame",       "infinite",
-                                        "empty",    "psnr_max",  "frame",       "psnr_hmean"};
+        const std::string header[12] = {"plane", "psnr_mean", "psnr_global", "psnr_min",
+                                        "frame", "ppe_max",   "frame",       "infinite",
+                                        "empty", "psnr_max",  "frame",       "psnr_hmean"};
         append_row(&out, header);
         for (int p = 0; p < 3; ++p) {
             const plane_figures &f = s.figures.planes[p];
@@ -194,23 +195,22 @@ std::string format_comparison(const std::vector<report_summary> &summaries) {
         const std::string label = shown(s.label) + (coarse(s) ? "*" : "");
         out += label;
         out.append(width - label.size(), ' ');
-        const std::string rate = !rates                   ? ""
+        const std::string rate = !rates                  ? ""
                                  : std::isfinite(s.kbps) ? printed(" %9.1f", s.kbps)
                                                          : "         -";
-        std::snprintf(line, sizeof line, " %10lld %9s %9s %9s %9s %9s %9s %9s %7s %9s%s%s\n", s.frames,
-                      text_psnr(f.planes[0].psnr_global).c_str(),
-                      text_psnr(f.planes[1].psnr_global).c_str(),
-                      text_psnr(f.planes[2].psnr_global).c_str(), text_psnr(f.psnr_yuv).c_str(),
-                      text_psnr(f.psnr_avg).c_str(), text_psnr(f.planes[0].psnr_min).c_str(),
-                      whole_or(f.planes[0].psnr_min_frame, "-").c_str(),
-                      whole_or(peak, "-").c_str(), whole_or(peak_frame, "-").c_str(),
-                      rate.c_str(),
-                      ssim ? (" " + std::string(9 - std::min<std::size_t>(
-                                                        9, text_ssim(f.ssim_all_mean).size()),
-                                                    ' ') +
-                              text_ssim(f.ssim_all_mean))
-                                 .c_str()
-                           : "");
+        std::snprintf(
+            line, sizeof line, " %10lld %9s %9s %9s %9s %9s %9s %9s %7s %9s%s%s\n", s.frames,
+            text_psnr(f.planes[0].psnr_global).c_str(), text_psnr(f.planes[1].psnr_global).c_str(),
+            text_psnr(f.planes[2].psnr_global).c_str(), text_psnr(f.psnr_yuv).c_str(),
+            text_psnr(f.psnr_avg).c_str(), text_psnr(f.planes[0].psnr_min).c_str(),
+            whole_or(f.planes[0].psnr_min_frame, "-").c_str(), whole_or(peak, "-").c_str(),
+            whole_or(peak_frame, "-").c_str(), rate.c_str(),
+            ssim ? (" " +
+                    std::string(9 - std::min<std::size_t>(9, text_ssim(f.ssim_all_mean).size()),
+                                ' ') +
+                    text_ssim(f.ssim_all_mean))
+                       .c_str()
+                 : "");
         out += line;
     }
     if (any_coarse)

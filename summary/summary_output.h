@@ -16,7 +16,7 @@ struct report_summary {
     report_figures figures;
     report_reading reading; // what kind of file it was and what its frames carry
     encode_info encode;     // from its sidecar and the command line
-    double kbps = NAN;  // its bitrate, when that is known
+    double kbps = NAN;      // its bitrate, when that is known
 };
 
 report_summary summarise(const report_data &report);

@@ -1,6 +1,6 @@
 #include "svg_plot.h"
-#include "report_figures.h"
 #include "decimal_text.h"
+#include "report_figures.h"
 #include "svg_style.h"
 #include "svg_text.h"
 
@@ -85,9 +85,9 @@ double y_of(const panel &p, double value) {
 
 void draw_panel(std::string *out, const panel &p, const axis &x, const std::string &reference) {
     const double bottom = p.top + p.height;
-    append(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">%s ",
-           plot_left, p.top - 8, plane_labels[p.plane]);
-    *out += !p.psnr              ? "PPE (largest absolute sample difference) per frame"
+    append(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">%s ", plot_left,
+           p.top - 8, plane_labels[p.plane]);
+    *out += !p.psnr             ? "PPE (largest absolute sample difference) per frame"
             : reference.empty() ? "PSNR per frame"
                                 : "PSNR minus " + xml_text(reference) + "'s, per frame";
     *out += "</text>\n";
@@ -291,8 +291,8 @@ void draw_series(std::string *bands, std::string *out, const panel &p, const plo
     if (!m.dots.empty())
         *out += std::string("<g fill=\"") + style.colour + "\">" + m.dots + "</g>\n";
     if (!m.markers.empty())
-        *out += "<g class=\"markers\" data-report=\"" + std::to_string(report) + "\">" +
-                m.markers + "</g>\n";
+        *out += "<g class=\"markers\" data-report=\"" + std::to_string(report) + "\">" + m.markers +
+                "</g>\n";
     if (!m.bars.empty()) {
         append(out,
                "<path class=\"infinite\" data-panel=\"%s\" data-plane=\"%s\" data-report=\"%zu\" "
@@ -464,7 +464,8 @@ double draw_legend(std::string *out, const std::vector<report_plot> &reports,
                legend_value_right, row);
         *out += legend_value(reports[r].y_psnr_global) + "</text>";
         if (r >= solid_styles)
-            *out += marker_element(style.marker, legend_left + 13, row - 4, 8, style.colour, "#fff");
+            *out +=
+                marker_element(style.marker, legend_left + 13, row - 4, 8, style.colour, "#fff");
         *out += "</g>\n";
         row += legend_row + 15 * static_cast<double>(texts[r].size() - 1);
     }
@@ -522,8 +523,8 @@ std::string parse_panels(const std::string &text, plot_options *options) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
-        const std::string name = text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                                 : comma - start);
+        const std::string name =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         panel_choice c = {true, -1};
         for (int plane = 0; plane < 3; ++plane) {
             const std::string key = plane_keys[plane];
@@ -567,14 +568,7 @@ std::string render_plot(const std::vector<report_plot> &reports, const plot_opti
                                                 : "PSNR per frame")
                               : options.title;
 
-    std::string out;
-    append(&out,
-           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-           "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"12\">\n",
-           svg_width, height, svg_width, height);
-    out += "<title>" + xml_text(heading) + "</title>\n";
-    append(&out, "<rect width=\"%.0f\" height=\"%.0f\" fill=\"#fafafa\"/>\n", svg_width, height);
+    std::string out = svg_start(svg_width, height, heading);
     append(&out, "<text class=\"title\" x=\"%.1f\" y=\"24\" font-size=\"15\" font-weight=\"bold\">",
            plot_left);
     out += xml_text(heading) + "</text>\n";
@@ -614,11 +608,12 @@ std::string render_plot(const std::vector<report_plot> &reports, const plot_opti
         // Every band first, then every line: no band covers a median.
         std::string bands, lines;
         for (std::size_t r = 0; r < reports.size(); ++r)
-            draw_series(&bands, &lines, p, series_of(reports[r], p.psnr, p.plane, options.delta),
-                        x, r, titles[r], p.psnr && options.fixed_psnr_range && !options.delta);
+            draw_series(&bands, &lines, p, series_of(reports[r], p.psnr, p.plane, options.delta), x,
+                        r, titles[r], p.psnr && options.fixed_psnr_range && !options.delta);
         if (options.delta && p.psnr)
-            append(&out, "<path class=\"zero\" d=\"M%.1f,%.1fH%.1f\" stroke=\"#555\" "
-                         "stroke-width=\"1\"/>\n",
+            append(&out,
+                   "<path class=\"zero\" d=\"M%.1f,%.1fH%.1f\" stroke=\"#555\" "
+                   "stroke-width=\"1\"/>\n",
                    plot_left, y_of(p, 0), plot_right);
         out += bands + lines;
         double lo = 0;

@@ -30,10 +30,10 @@ struct plot_options {
     bool fixed_psnr_range = false; // every PSNR panel from psnr_low to psnr_high
     double psnr_low = 0;
     double psnr_high = 0;
-    bool ppe_all_planes = false; // a PPE panel for each of Y, U, V, not Y alone
+    bool ppe_all_planes = false;      // a PPE panel for each of Y, U, V, not Y alone
     std::vector<panel_choice> panels; // in order; empty: Y, U, V and the PPE ones above
     std::string title;                // empty: what the panels show
-    bool delta = false;       // PSNR panels show each report's PSNR minus delta_label's
+    bool delta = false;               // PSNR panels show each report's PSNR minus delta_label's
     std::string delta_label;
 };
 

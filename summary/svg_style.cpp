@@ -37,8 +37,8 @@ std::string marker_element(int shape, double x, double y, double size, const cha
                y + r * 0.8, x - r, y + r * 0.8);
         break;
     case 3: // diamond
-        append(&out, "<path d=\"M%.1f,%.1fL%.1f,%.1fL%.1f,%.1fL%.1f,%.1fz\"", x, y - r * 1.2,
-               x + r, y, x, y + r * 1.2, x - r, y);
+        append(&out, "<path d=\"M%.1f,%.1fL%.1f,%.1fL%.1f,%.1fL%.1f,%.1fz\"", x, y - r * 1.2, x + r,
+               y, x, y + r * 1.2, x - r, y);
         break;
     case 4: // triangle down
         append(&out, "<path d=\"M%.1f,%.1fL%.1f,%.1fL%.1f,%.1fz\"", x, y + r * 1.1, x + r,

@@ -10,8 +10,8 @@
 
 struct series_style {
     const char *colour;
-    const char *dash;  // stroke-dasharray: "none" for a solid line
-    int marker;        // a shape, see marker_element
+    const char *dash; // stroke-dasharray: "none" for a solid line
+    int marker;       // a shape, see marker_element
 };
 
 // The style of the n-th series; every one of the first 49 differs from the

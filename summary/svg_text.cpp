@@ -154,3 +154,15 @@ std::vector<std::string> wrapped(const std::string &text, std::size_t width) {
     }
     return lines;
 }
+
+std::string svg_start(double width, double height, const std::string &title) {
+    std::string out;
+    append(&out,
+           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+           "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"12\">\n",
+           width, height, width, height);
+    out += "<title>" + xml_text(title) + "</title>\n";
+    append(&out, "<rect width=\"%.0f\" height=\"%.0f\" fill=\"#fafafa\"/>\n", width, height);
+    return out;
+}

@@ -42,4 +42,8 @@ std::string shortened_middle(const std::string &text, std::size_t width);
 // between characters (labels rarely have blanks to break at).
 std::vector<std::string> wrapped(const std::string &text, std::size_t width);
 
+// The start of a self-contained SVG document: the root element of that size
+// (in CSS pixels, its viewBox the same), its title and a light background.
+std::string svg_start(double width, double height, const std::string &title);
+
 #endif

@@ -20,6 +20,17 @@ import numpy as np
 SUMMARY = sys.argv[1]
 
 
+def write_report(path, psnr, identical):
+    """A report as vqmeter writes it: `psnr` per frame and plane, `inf` (PPE 0)
+    where `identical`, PPE 200 elsewhere (which fits any PSNR from 3 to 62 dB)."""
+    with open(path, "w") as f:
+        for i in range(psnr.shape[0]):
+            cells = ["inf" if identical[i, p] else "%.6f" % psnr[i, p] for p in range(3)]
+            ppe = [0 if identical[i, p] else 200 for p in range(3)]
+            f.write("%3d: %9s %9s %9s  %d %d %d\n" % (i, *cells, *ppe))
+        f.write("\n\n")
+
+
 def main():
     rng = np.random.default_rng(7)
     directory = tempfile.mkdtemp(prefix="vqmeter-pooled-")
@@ -30,12 +41,7 @@ def main():
         psnr = np.round(rng.uniform(20, 60, (frames, 3)), 6)
         identical = rng.random((frames, 3)) < [0.05, 0.1, 0.3][r % 3]
         path = os.path.join(directory, "r%d.psnr" % r)
-        with open(path, "w") as f:
-            for i in range(frames):
-                cells = ["inf" if identical[i, p] else "%.6f" % psnr[i, p] for p in range(3)]
-                ppe = [0 if identical[i, p] else 200 for p in range(3)]
-                f.write("%3d: %9s %9s %9s  %d %d %d\n" % (i, *cells, *ppe))
-            f.write("\n\n")
+        write_report(path, psnr, identical)
         files.append(path)
         planes_of.append(np.where(identical, np.inf, psnr))
     status = subprocess.run([SUMMARY, "--format", "json"] + files, capture_output=True)
@@ -84,12 +90,7 @@ def check_deltas(rng, directory, failures):
         psnr = np.round(rng.uniform(20, 60, (frames, 3)), 6)
         identical = rng.random((frames, 3)) < 0.15
         path = os.path.join(directory, "d%d.psnr" % r)
-        with open(path, "w") as f:
-            for i in range(frames):
-                cells = ["inf" if identical[i, p] else "%.6f" % psnr[i, p] for p in range(3)]
-                ppe = [0 if identical[i, p] else 200 for p in range(3)]
-                f.write("%3d: %9s %9s %9s  %d %d %d\n" % (i, *cells, *ppe))
-            f.write("\n\n")
+        write_report(path, psnr, identical)
         texts.append(path)
         values.append(np.where(identical, np.inf, np.round(psnr * 1e6).astype(np.int64)))
     for reference in (1, 2):

@@ -65,11 +65,28 @@ TEST(PsnrAvgAgainstFfmpeg, MatchesThePsnrFilter) {
             host({"-v", "error", "-y", "-i", enc, "-pix_fmt", "yuv420p", "-f", "rawvideo", dist})
                 .status,
             0);
-        run_result filter =
-            host({"-hide_banner", "-f", "rawvideo", "-pix_fmt", "yuv420p",  "-s",
-                  c.size,         "-i", dist,       "-f",       "rawvideo", "-pix_fmt",
-                  "yuv420p",      "-s", c.size,     "-i",       ref,        "-lavfi",
-                  "psnr=stats_file=" + dir + "/stats.log", "-f", "null",     "-"});
+        run_result filter = host({"-hide_banner",
+                                  "-f",
+                                  "rawvideo",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "-s",
+                                  c.size,
+                                  "-i",
+                                  dist,
+                                  "-f",
+                                  "rawvideo",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "-s",
+                                  c.size,
+                                  "-i",
+                                  ref,
+                                  "-lavfi",
+                                  "psnr=stats_file=" + dir + "/stats.log",
+                                  "-f",
+                                  "null",
+                                  "-"});
         ASSERT_EQ(filter.status, 0) << filter.err;
 
         ASSERT_EQ(run_program(VQMETER_EXE, {c.width, c.height, dist, ref, report}).status, 0);

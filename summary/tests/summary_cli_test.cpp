@@ -126,8 +126,8 @@ TEST_F(SummaryCli, TextIsOneBlockPerReport) {
     const std::vector<std::string> u = {
         "U",      "25.000", fixed("%.3f", mixed_u_global), "20.000", "0", "90", "2", "0", "0",
         "40.000", "2",      fixed("%.3f", mixed_u_hmean)};
-    const std::vector<std::string> v = {"V", "-", "inf", "inf", "0", "0", "0", "4", "0",
-                                        "inf", "0", "-"};
+    const std::vector<std::string> v = {"V", "-", "inf", "inf", "0", "0",
+                                        "0", "4", "0",   "inf", "0", "-"};
     EXPECT_EQ(words(lines[2]), y);
     EXPECT_EQ(words(lines[3]), u);
     EXPECT_EQ(words(lines[4]), v);
@@ -644,7 +644,8 @@ TEST_F(SummaryCli, LongReportsAreThinnedWithoutLosingPeaks) {
         for (std::string step; std::getline(in, step, 'L');) {
             const std::size_t comma = step.find(',');
             if (comma != std::string::npos)
-                band_heights.insert(step.substr(comma + 1, step.find_first_of("MZ", comma) - comma - 1));
+                band_heights.insert(
+                    step.substr(comma + 1, step.find_first_of("MZ", comma) - comma - 1));
         }
         EXPECT_EQ(band_heights.size(), 2u) << panel;
     }

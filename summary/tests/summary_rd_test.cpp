@@ -34,8 +34,8 @@ std::string report_text(double y, int frames = 2) {
 
 std::string sidecar_text(const std::string &label, const std::string &config,
                          const std::string &clip, double kbps, int frames = 2) {
-    json s = {{"label", label},         {"config", config}, {"clip", clip},
-              {"fps", nullptr},         {"bitrate_kbps", kbps}, {"encoded", nullptr},
+    json s = {{"label", label},           {"config", config},     {"clip", clip},
+              {"fps", nullptr},           {"bitrate_kbps", kbps}, {"encoded", nullptr},
               {"encoded_bytes", nullptr}, {"frames", frames}};
     return s.dump();
 }
@@ -107,7 +107,7 @@ TEST_F(SummaryRd, MalformedSidecarsAreRefusedByName) {
         {"fps negative", with("fps", -25)},
         {"bitrate a string", with("bitrate_kbps", "1000")},
         {"bitrate past a double", good.substr(0, good.find("\"bitrate_kbps\":") + 15) + "1e400" +
-                                       good.substr(good.find(",", good.find("\"bitrate_kbps\":")))},
+                                      good.substr(good.find(",", good.find("\"bitrate_kbps\":")))},
         {"encoded_bytes fractional", with("encoded_bytes", 1.5)},
         {"encoded_bytes negative", with("encoded_bytes", -1)},
         {"frames null", with("frames", nullptr)},
@@ -142,9 +142,9 @@ TEST_F(SummaryRd, SidecarsAndTheCommandLine) {
     const std::string a = add("a", 35, bytes.dump());
     const std::string b = add("b", 36);
     const std::string c = add("c", 37, sidecar_text("c", "x265", "park", 1500.5));
-    run_result r = summary({"--format", "json", "--bitrate", "b=a=1234.5", "--label", "from sidecar",
-                            "--label", "b=a", "--config", "b=a=x265=fast", "--clip", "c=talk", a,
-                            b, c});
+    run_result r =
+        summary({"--format", "json", "--bitrate", "b=a=1234.5", "--label", "from sidecar",
+                 "--label", "b=a", "--config", "b=a=x265=fast", "--clip", "c=talk", a, b, c});
     ASSERT_EQ(r.status, 0) << r.err;
     const json doc = json::parse(r.out)["reports"];
     EXPECT_EQ(doc[0]["label"], "from sidecar");
@@ -268,14 +268,18 @@ TEST_F(SummaryRd, RateDistortionPlot) {
     files.push_back(add("no_rate", 40));
     const std::string lossless = dir + "/lossless.psnr";
     write_file(lossless, report_text_line(0, "inf", "inf", "inf", 0, 0, 0) + "\n\n");
-    write_file(dir + "/lossless.meta.json",
-               json({{"label", "lossless"}, {"config", "x264"}, {"clip", "park"}, {"fps", nullptr},
-                     {"bitrate_kbps", 9000}, {"encoded", nullptr}, {"encoded_bytes", nullptr},
-                     {"frames", 1}})
-                   .dump());
+    write_file(dir + "/lossless.meta.json", json({{"label", "lossless"},
+                                                  {"config", "x264"},
+                                                  {"clip", "park"},
+                                                  {"fps", nullptr},
+                                                  {"bitrate_kbps", 9000},
+                                                  {"encoded", nullptr},
+                                                  {"encoded_bytes", nullptr},
+                                                  {"frames", 1}})
+                                                .dump());
     files.push_back(lossless);
-    std::vector<std::string> args = {"--rd", dir + "/rd.svg", "--title", "Ladder <A&B>", "--bd-rate",
-                                     "x264"};
+    std::vector<std::string> args = {"--rd",         dir + "/rd.svg", "--title",
+                                     "Ladder <A&B>", "--bd-rate",     "x264"};
     args.insert(args.end(), files.begin(), files.end());
     run_result r = summary(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -319,7 +323,8 @@ TEST_F(SummaryRd, DifferentLengthsAreNamed) {
     run_result r = summary({a, b, c, d});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "vqmeter-summary: warning: reports of different lengths compared (clip "
-                     "'talk'): " + c + " (2 frames), " + d + " (4 frames)\n");
+                     "'talk'): " +
+                         c + " (2 frames), " + d + " (4 frames)\n");
     r = summary({a, b});
     EXPECT_EQ(r.err, "");
     // Rows alone compare nothing.
