@@ -78,7 +78,7 @@ class ScoreFigures : public ::testing::Test {
         if (!dir.empty())
             std::filesystem::remove_all(dir, ignored);
     }
-    run_result score(std::vector<std::string> args) {
+    run_result score(const std::vector<std::string> &args) {
         return run_program(SCORE_EXE, args);
     }
     std::string dir;
@@ -222,8 +222,10 @@ TEST_F(ScoreFigures, PooledPsnrAsFfmpegLogsIt) {
         const std::string ref = dir + "/clip.ref", dist = dir + "/clip.dist";
         const std::string raw = std::string("-f rawvideo -pix_fmt ") + pix_fmt + " -s 352x288 -i ";
         const std::string log = dir + "/psnr.log";
-        ASSERT_TRUE(shell("ffmpeg -nostdin -hide_banner -loglevel info " + raw + quoted(ref) + " " +
-                          raw + quoted(dist) + " -lavfi psnr -f null - 2>" + quoted(log)));
+        std::string command = "ffmpeg -nostdin -hide_banner -loglevel info ";
+        command.append(raw).append(quoted(ref)).append(" ").append(raw).append(quoted(dist));
+        command.append(" -lavfi psnr -f null - 2>").append(quoted(log));
+        ASSERT_TRUE(shell(command));
         const std::string text = read_file(log);
         const std::size_t at = text.find("PSNR y:");
         ASSERT_NE(at, std::string::npos) << text;
@@ -249,13 +251,14 @@ TEST_F(ScoreFigures, PooledPsnrAsFfmpegLogsIt) {
 TEST_F(ScoreFigures, ReportIsVqmetersOnRealClips) {
     for (const auto &size : {std::pair{176, 144}, std::pair{1280, 720}, std::pair{1000, 562}}) {
         const std::string w = std::to_string(size.first), h = std::to_string(size.second);
+        const std::string wxh = std::string(w).append("x").append(h);
         ASSERT_TRUE(
             make_pair(dir, "clip", "testsrc2", size.first, size.second, 3, "yuv420p", false));
         const std::string ref = dir + "/clip.ref", dist = dir + "/clip.dist";
         ASSERT_EQ(run_program(VQMETER_EXE, {w, h, ref, dist, dir + "/vq.txt"}).status, 0);
-        const run_result r = score({"-f", "report", "-s", w + "x" + h, ref, dist});
+        const run_result r = score({"-f", "report", "-s", wxh, ref, dist});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, read_file(dir + "/vq.txt")) << w << "x" << h;
+        EXPECT_EQ(r.out, read_file(dir + "/vq.txt")) << wxh;
     }
 }
 
