@@ -9,12 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh hyperfine ffmpeg parallel
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON >/dev/null
-cmake --build build -j "$(nproc)" --target vqmeter vqmeter-probe vqmeter-summary >/dev/null
+cmake --build build -j "$(nproc)" --target vqmeter vqmeter-probe vqmeter-summary vqmeter-batch-row >/dev/null
 work=$PWD/build/bench-batch
 pairs=${PAIRS:-200}
 mkdir -p "$work/bin"
 # The build's tools under their installed names, for the script to find on PATH.
-ln -sf "$PWD/build/vqmeter" "$PWD/build/probe/vqmeter-probe" "$PWD/build/summary/vqmeter-summary" "$work/bin/"
+ln -sf "$PWD/build/vqmeter" "$PWD/build/probe/vqmeter-probe" "$PWD/build/summary/vqmeter-summary" \
+    "$PWD/build/batch/vqmeter-batch-row" "$work/bin/"
 export PATH=$work/bin:$PATH
 # Four sources, each with four encodes decoded back; rows cycle through them,
 # so the inputs stay in the page cache and the figure is the per-row cost.

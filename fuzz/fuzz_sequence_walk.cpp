@@ -1,9 +1,9 @@
-// Fuzzes the sequence walk on real inputs, through both of its readers: two
-// arbitrary byte streams as the inputs, each a mapped file (windows of a few
-// pages, so that planes straddle them) or a pipe fed by a thread in chunks of
-// its own size; small frame dimensions; and the report checked byte for byte
-// against a deliberately simple walk written here from the tool's documented
-// behaviour.
+// Fuzzes the sequence walk on real inputs, through each of its readers: two
+// arbitrary byte streams as the inputs, each a file (read through mapped
+// windows of a few pages or in blocks of odd sizes, so that planes straddle
+// them) or a pipe fed by a thread in chunks of its own size; small frame
+// dimensions; and the report checked byte for byte against a deliberately
+// simple walk written here from the tool's documented behaviour.
 //
 // Input: a 6-byte header, then the stream bytes.
 //   [0], [1]  width and height, 0..24 (16..255 for long streams)
@@ -15,6 +15,8 @@
 //             / 12 % 8: mapped windows of 1 + that many pages, and a feeding
 //             thread's chunks of 1 + 997 times that many bytes (4097 times
 //             1 + that many for long streams)
+//             / 96 % 2: files through mapped windows (0) or in blocks of the
+//             feeding thread's chunk size (1)
 //   [3], [5]  the cut: [3] / 255 of the stream bytes, plus [5]
 //   [4]       with its top 4 bits set, long streams: the stream bytes repeated
 //             2^([4] % 13) times, up to 1.5 MiB, so that the walk must carry
@@ -35,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,7 +222,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     input_reader in2;
     start_input(&in1, fd1, walk_buffer(0, buffer_size), buffer_size);
     start_input(&in2, fd2, walk_buffer(1, buffer_size), buffer_size);
-    in1.window_bytes = in2.window_bytes = static_cast<std::size_t>(pages) * 4096;
+    const bool in_blocks = data[2] / 96 % 2 == 1;
+    for (input_reader *in : {&in1, &in2}) {
+        if (in->method == vqmeter::input_stream)
+            continue;
+        in->method = in_blocks ? vqmeter::input_file_blocks : vqmeter::input_file_mapped;
+        in->window_bytes = static_cast<std::size_t>(pages) * 4096;
+        in->block_bytes = chunk;
+    }
     const walk_status status = compare_inputs(&in1, &in2, report, width, height);
     finish_input(&in1);
     finish_input(&in2);

@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     // Frame headers too, wherever they start.
     std::size_t frame = 0;
-    const y4m_frame_status frame_status = parse_y4m_frame_header(bytes.data(), bytes.size(), &frame);
+    const y4m_frame_status frame_status =
+        parse_y4m_frame_header(bytes.data(), bytes.size(), &frame);
     if (frame_status == y4m_frame_ok) {
         check(frame >= 6 && frame <= size && frame <= y4m_max_header_bytes);
         check(bytes[frame - 1] == '\n');

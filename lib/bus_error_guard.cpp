@@ -1,10 +1,11 @@
-// The SIGBUS handler jumps back into accumulate_guarded, which reports the
-// failure; it is armed only while mapped bytes are scored, so a SIGBUS anywhere
+// The SIGBUS handler jumps back into the guarded call, which reports the
+// failure; it is armed only while mapped bytes are read, so a SIGBUS anywhere
 // else still ends the process as it always would.
 #include "bus_error_guard.h"
 
 #include <csetjmp>
 #include <csignal>
+#include <cstdint>
 
 namespace vqmeter {
 
@@ -36,19 +37,44 @@ void install_handler() {
     installed = true;
 }
 
-} // namespace
-
-bool accumulate_guarded(plane_kernel kernel, const unsigned char *first,
-                        const unsigned char *second, std::size_t count, plane_sums *sums) {
+// Runs read_bytes() with the handler armed; false if it raised SIGBUS.
+template <typename Reading> bool run_guarded(Reading read_bytes) {
     install_handler();
     if (sigsetjmp(bus_error_return, 0) != 0) {
         armed = 0;
         return false;
     }
     armed = 1;
-    kernel(first, second, count, sums);
+    read_bytes();
     armed = 0;
     return true;
+}
+
+} // namespace
+
+bool accumulate_guarded(plane_kernel kernel, const unsigned char *first,
+                        const unsigned char *second, std::size_t count, plane_sums *sums) {
+    return run_guarded([&] { kernel(first, second, count, sums); });
+}
+
+bool touch_guarded(const unsigned char *bytes, std::size_t count, std::size_t stride,
+                   std::uint64_t *sum) {
+    return run_guarded([&] {
+        const auto address = reinterpret_cast<std::uintptr_t>(bytes);
+        std::uint64_t total = 0;
+        for (std::size_t at = 0; at < count; at += stride) {
+            // Asked for ahead, as the metric's kernels do (kernel_prefetch_distance);
+            // a prefetch never faults, past the end of a mapping either.
+            __builtin_prefetch(
+                reinterpret_cast<const void *>(address + at + kernel_prefetch_distance));
+            total += bytes[at];
+        }
+        *sum += total;
+    });
+}
+
+bool call_guarded(void (*work)(void *), void *context) {
+    return run_guarded([&] { work(context); });
 }
 
 } // namespace vqmeter

@@ -1,8 +1,8 @@
 // Reads inputs that are not regular files (pipes, FIFOs, character devices,
-// /dev/stdin) into their buffers. The walk needs bytes of both inputs, but
-// waits on both at once and takes whatever either has ready, so that a
-// producer feeding the two inputs in turn never blocks on one while the walk
-// waits for the other.
+// /dev/stdin) into their buffers. The walk needs bytes of every input, but
+// waits on all at once and takes whatever any has ready, so that a producer
+// feeding the inputs in turn never blocks on one while the walk waits for
+// another.
 #include "input_reader.h"
 
 #include <cerrno>
@@ -46,7 +46,7 @@ std::size_t room(const input_reader *in) {
 void read_some(input_reader *in) {
     const std::size_t space = room(in);
     const ssize_t got = read(in->fd, in->buffer + position(in, in->tail),
-                             space < input_read_block ? space : input_read_block);
+                             space < in->block_bytes ? space : in->block_bytes);
     if (got > 0) {
         in->tail += static_cast<std::size_t>(got);
         show_ready(in);
@@ -60,15 +60,15 @@ void read_some(input_reader *in) {
 
 } // namespace
 
-void fill_buffered_inputs(input_reader *const inputs[], int count) {
+void fill_stream_inputs(input_reader *const inputs[], int count) {
     for (;;) {
-        pollfd polled[2];
-        input_reader *reader[2];
+        pollfd polled[max_inputs];
+        input_reader *reader[max_inputs];
         int polled_count = 0;
         bool waiting = false;
-        for (int i = 0; i < count && i < 2; ++i) {
+        for (int i = 0; i < count && i < max_inputs; ++i) {
             input_reader *in = inputs[i];
-            if (in->mapped)
+            if (in->method != input_stream)
                 continue;
             // Bytes that wrapped to the buffer's start are ready even after the end.
             show_ready(in);

@@ -1,4 +1,6 @@
 // The variant table and the run-time choice of the metric's kernel.
+#include "cpu_features.h"
+
 #include <vqmeter/plane_kernels.h>
 
 namespace vqmeter {
@@ -10,24 +12,6 @@ struct variant_entry {
     plane_kernel kernel;
     bool (*cpu_supports)(); // nullptr for variants every CPU of the target runs
 };
-
-#if defined(VQMETER_X86_KERNELS)
-// libgcc's feature probe (which Clang also uses on Linux) reports AVX2 and
-// AVX-512 only when XGETBV shows that the operating system saves the wider
-// registers, so a CPU feature alone never selects a kernel the OS cannot run.
-bool cpu_has_sse2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse2");
-}
-bool cpu_has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-bool cpu_has_avx512bw() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-}
-#endif
 
 // The reference first, then in rising instruction-set order: the last runnable
 // entry is the fastest this CPU offers.

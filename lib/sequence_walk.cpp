@@ -16,6 +16,10 @@ struct plane_layout {
     std::size_t compared; // samples at the front of those bytes; never more than `bytes`
 };
 
+// Room for the lines held back between two confirmations of the inputs' bytes:
+// a few hundred real lines, and at least 15 of the longest possible.
+constexpr std::size_t held_lines_bytes = 16 * report_line_capacity;
+
 std::size_t min_size(std::size_t a, std::size_t b) {
     return a < b ? a : b;
 }
@@ -84,9 +88,13 @@ walk_status compare_inputs(input_reader *first, input_reader *second, std::FILE 
         std::size_t plane_pos = 0; // bytes of it taken so far
         // 64-bit so that no sequence is long enough to wrap the frame number.
         long long frame_index = 0;
+        // The lines of frames scored since the inputs last confirmed their
+        // bytes: a line reaches the report only once consume_input has found
+        // every byte it was scored from still in its input.
+        char held[held_lines_bytes];
         for (;;) {
-            // Both inputs are brought to bytes, their end or an error before
-            // either is judged, so both advance alike.
+            // Every input is brought to bytes, its end or an error before any
+            // is judged, so all advance alike.
             fetch_inputs(inputs, 2);
             if (first->failed || second->failed)
                 return walk_read_failed;
@@ -96,10 +104,13 @@ walk_status compare_inputs(input_reader *first, input_reader *second, std::FILE 
             if (available == 0)
                 break;
             // Mapped bytes may vanish under the walk (a file cut short meanwhile).
-            const bool guarded = first->mapped || second->mapped;
+            const bool guarded =
+                first->method == input_file_mapped || second->method == input_file_mapped;
             const unsigned char *bytes1 = first->next;
             const unsigned char *bytes2 = second->next;
-            for (std::size_t pos = 0; pos < available;) {
+            std::size_t held_length = 0;
+            std::size_t pos = 0;
+            while (pos < available && held_length + report_line_capacity <= sizeof held) {
                 const plane_layout &l = layout[plane];
                 std::size_t take = min_size(available - pos, l.bytes - plane_pos);
                 if (plane_pos < l.compared) {
@@ -123,14 +134,17 @@ walk_status compare_inputs(input_reader *first, input_reader *second, std::FILE 
                     stats[p] = {psnr_from_sum(sums[p].sum_squared, samples), sums[p].peak};
                     sums[p] = {0, 0};
                 }
-                write_report_line(report, frame_index++, stats);
-                // Stop early on a full disk rather than score the rest of a long sequence.
-                if (std::ferror(report))
-                    return walk_write_failed;
+                held_length += format_report_line(held + held_length, frame_index++, stats);
                 plane = 0;
             }
-            consume_input(first, available);
-            consume_input(second, available);
+            consume_input(first, pos);
+            consume_input(second, pos);
+            if (first->failed || second->failed)
+                return walk_read_failed;
+            std::fwrite(held, 1, held_length, report);
+            // Stop early on a full disk rather than score the rest of a long sequence.
+            if (std::ferror(report))
+                return walk_write_failed;
         }
     }
     std::fputs("\n\n", report);

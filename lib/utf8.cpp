@@ -33,7 +33,7 @@ std::string escaped_name(const std::string &name) {
         const std::size_t n = utf8_length(name, i);
         if (n == 0) {
             const char *const hex = "0123456789abcdef";
-            const unsigned char c = static_cast<unsigned char>(name[i]);
+            const auto c = static_cast<unsigned char>(name[i]);
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 15];

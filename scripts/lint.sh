@@ -22,13 +22,15 @@ clang-format --dry-run -Werror "${files[@]}"
 
 build=build-lint
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-    -DVQMETER_BUILD_FUZZERS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON -DVQMETER_BUILD_TESTS=ON \
+    -DVQMETER_BUILD_FUZZERS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON -DVQMETER_BUILD_SCORE=ON -DVQMETER_BUILD_TESTS=ON \
     -DVQMETER_BUILD_BENCHMARKS=ON --no-warn-unused-cli >/dev/null
 
 # Kernels for another processor family than this machine's are not part of the
 # build-lint build; each is checked with the flags of a build for its target.
 declare -A foreign_units=(
     [lib/plane_kernel_neon.cpp]="--target=aarch64-linux-gnu -std=c++17 -Ilib -Wall -Wextra -Wpedantic"
+    [lib/pair_kernel_neon.cpp]="--target=aarch64-linux-gnu -std=c++17 -Ilib -Wall -Wextra -Wpedantic"
+    [lib/ssim_kernel_neon.cpp]="--target=aarch64-linux-gnu -std=c++17 -Ilib -Wall -Wextra -Wpedantic -ffp-contract=off"
 )
 
 # tests/consumer is a project of its own, built only by the install test; it

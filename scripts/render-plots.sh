@@ -73,6 +73,50 @@ for crf in 10 12 14 16 18 20 22 24 26 28 30 32; do
   twelve+=("$r")
 done
 render twelve "${twelve[@]}"
+# The same with labels that differ only past the 22 letters a legend line
+# holds, and only in their middle: every legend entry must still read apart.
+long_labels=()
+for crf in 10 12 14 16 18 20 22 24 26 28 30 32; do
+  long_labels+=(--label "x264 veryfast tune=film CRF$crf aq-mode=3")
+done
+render twelve-labels "${long_labels[@]}" "${twelve[@]}"
+render twelve-y --panels y --title "Twelve x264 encodes: Y PSNR" "${twelve[@]}"
+
+# Rate-distortion: three configs of four encodes each on two clips, the
+# bitrate of each from its encoded size in a sidecar, as vqmeter-batch
+# writes them.
+rd=()
+for clip in 180 720; do
+  if [ "$clip" = 180 ]; then size=320x180 clipsrc=$small; else size=1280x720 clipsrc=$src; fi
+  frames=$(( $(stat -c %s "$clipsrc") / ( ${size%x*} * ${size#*x} * 3 / 2 ) ))
+  for config in "x264 veryfast" "x264 medium" "x265 ultrafast"; do
+    codec=libx264 preset=${config#* }
+    [ "${config%% *}" = x265 ] && codec=libx265
+    for crf in 22 27 32 37; do
+      name=rd_${clip}_${config// /_}_crf$crf
+      [ -s "$work/$name.mkv" ] || ff -f rawvideo -pix_fmt yuv420p -s "$size" -r 30 -i "$clipsrc" \
+        -c:v "$codec" -preset "$preset" -crf "$crf" \
+        $([ "$codec" = libx265 ] && echo -x265-params log-level=error) "$work/$name.mkv"
+      [ -s "$work/$name.psnr" ] || "$vqmeter" "${size%x*}" "${size#*x}" "$clipsrc" \
+        <(decode "$work/$name.mkv") "$work/$name.psnr"
+      printf '{"label":"%s","config":"%s","clip":"%s","fps":30,"bitrate_kbps":null,"encoded":"%s","encoded_bytes":%s,"frames":%s}\n' \
+        "crf$crf ${config}" "$config" "${size}" "$name.mkv" "$(stat -c %s "$work/$name.mkv")" "$frames" \
+        >"$work/$name.meta.json"
+      rd+=("$work/$name.psnr")
+    done
+  done
+done
+"$summary" --rd "$out/rd.svg" --bd-rate "x264 veryfast" "${rd[@]}" >"$out/rd.txt"
+render_svg() { # NAME: an SVG already written, to NAME.png
+  local w h
+  w=$(sed -n 's/^<svg [^>]* width="\([0-9]*\)".*/\1/p' "$out/$1.svg")
+  h=$(sed -n 's/^<svg [^>]* height="\([0-9]*\)".*/\1/p' "$out/$1.svg")
+  chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --disable-background-networking \
+    --disable-component-update --no-first-run \
+    --screenshot="$PWD/$out/$1.png" --window-size="$w,$h" "file://$PWD/$out/$1.svg" >/dev/null 2>&1
+  echo "$out/$1.png (${w}x$h)"
+}
+render_svg rd
 
 # 100,000 frames of 32x32 through pipes: noise everywhere but frames
 # 40,000-44,999 (identical), and frame 54,321 blanked (one bad frame).

@@ -30,7 +30,7 @@ scripts/target-libs.sh arm64 "$target_libs" libexpat1-dev libexpat1 libbenchmark
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
   -DCMAKE_PREFIX_PATH="$target_libs/usr" \
   -DCMAKE_BUILD_TYPE=Release -DVQMETER_WERROR=ON -DVQMETER_BUILD_BENCHMARKS=ON \
-  -DVQMETER_BUILD_TESTS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON \
+  -DVQMETER_BUILD_TESTS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON -DVQMETER_BUILD_SCORE=ON \
   -DVQMETER_GTEST_SOURCE_DIR=/usr/src/googletest
 cmake --build "$build" -j "$(nproc)"
 log=$build/ctest.log
@@ -47,26 +47,29 @@ if [ -n "$unexpected" ]; then
   echo "$unexpected" >&2
   status=1
 fi
-# The kernel benchmark runs every variant of the table once, briefly: this shows
-# that it runs on the target and covers NEON. Emulated timings say nothing of
-# speed, so only the names of the benchmarks that ran are shown.
-bench_log=$build/bench.log
+# The kernel benchmarks run every variant of their tables once, briefly: this
+# shows that they run on the target and cover NEON. Emulated timings say nothing
+# of speed, so only the names of the benchmarks that ran are shown.
 qemu=$(command -v qemu-aarch64 || command -v qemu-aarch64-static)
-if "$qemu" -L /usr/aarch64-linux-gnu "$build/bench/plane_kernels_bench" --benchmark_min_time=0.001 \
-  --benchmark_format=csv >"$bench_log" 2>&1; then
-  ran=$(sed -n 's/^"\(plane_kernel\/[^"]*\)".*/\1/p' "$bench_log" | tr '\n' ' ')
-  echo "test-aarch64: plane_kernels_bench runs: $ran"
-  case " $ran" in
-  *" plane_kernel/neon/"*) ;;
-  *)
-    echo "test-aarch64: plane_kernels_bench ran no NEON benchmark" >&2
+for bench in plane_kernels_bench:plane_kernel/neon/ score_kernels_bench:ssim/neon/; do
+  program=${bench%%:*} want=${bench#*:}
+  bench_log=$build/$program.log
+  if "$qemu" -L /usr/aarch64-linux-gnu "$build/bench/$program" --benchmark_min_time=0.001 \
+    --benchmark_format=csv >"$bench_log" 2>&1; then
+    ran=$(sed -n 's/^"\([a-z_0-9]*\/[^"]*\)".*/\1/p' "$bench_log" | tr '\n' ' ')
+    echo "test-aarch64: $program runs: $ran"
+    case " $ran" in
+    *" $want"*) ;;
+    *)
+      echo "test-aarch64: $program ran no NEON benchmark" >&2
+      status=1
+      ;;
+    esac
+  else
+    echo "test-aarch64: $program failed:" >&2
+    cat "$bench_log" >&2
     status=1
-    ;;
-  esac
-else
-  echo "test-aarch64: plane_kernels_bench failed:" >&2
-  cat "$bench_log" >&2
-  status=1
-fi
+  fi
+done
 echo "test-aarch64: $((SECONDS - start)) s in all (deps, cross build, emulated tests)"
 exit "$status"

@@ -4,6 +4,7 @@
 #define VQMETER_SUMMARY_FRAME_ROWS_H
 
 #include "output_file.h"
+#include "report_reader.h"
 
 #include <cstdio>
 #include <string>
@@ -18,6 +19,7 @@ struct frame_source {
     file_identity identity;    // of what the first pass opened
     std::FILE *copy = nullptr; // a pipe, FIFO or device: its bytes, kept for the second pass
     long long frames = 0;
+    double weights[3] = {4, 1, 1}; // of the planes in a frame's psnr_avg; 0s: unknown
 };
 
 // A report that is not a regular file can be read only once: copies the rest
@@ -25,13 +27,46 @@ struct frame_source {
 // closed) and returns it rewound, or null with `message` naming `file`.
 std::FILE *keep_a_copy(std::FILE *stream, const std::string &file, std::string *message);
 
+struct reference_frames;
+
 // Reads every source again and writes its rows to standard output in blocks
 // of about 1 MiB: a header, the rows in report and frame order, and for JSON
 // the document's end. Fails, naming the file, when a report no longer is what
 // the first pass read (rows may then have been written), or when standard
-// output cannot be written.
+// output cannot be written. With `reference` (--delta-from), each row also
+// has each plane's PSNR minus the reference's in the same frame.
 bool write_frame_rows(const std::vector<frame_source> &sources, frame_row_format format,
-                      std::string *message);
+                      reference_frames *reference, std::string *message);
+
+// Reads a source again, the same file unchanged or its copy, handing every
+// frame to `visit`; fails, naming the file, when it is no longer what the
+// first reading read.
+bool read_again(const frame_source &source, frame_visitor visit, void *context,
+                std::string *message);
+
+// --delta-from: the reference report's PSNRs, kept frame by frame in an
+// unnamed temporary file so that every other report can be read in step
+// with them in constant memory.
+struct reference_record {
+    double psnr[3];
+    long long millionths[3];
+    bool exact;
+};
+
+struct reference_frames {
+    std::FILE *spill = nullptr;
+};
+
+// Reads `source` again into `reference` (rewound, ready for next_reference).
+bool spill_reference(const frame_source &source, reference_frames *reference, std::string *message);
+
+// The next frame's record; false past the reference's last frame.
+bool next_reference(reference_frames *reference, reference_record *record);
+
+// A PSNR minus the reference's: infinite where one is identical and the
+// other not (positive when the report is the identical one), 0 where both
+// are, not-a-number where either plane has no samples.
+double psnr_delta(double psnr, double reference);
 
 void close_copies(std::vector<frame_source> *sources);
 

@@ -1,10 +1,15 @@
 // vqmeter-summary: pooled figures, comparisons and plots from vqmeter reports.
+#include "any_report.h"
 #include "bracket_guard.h"
+#include "decimal_text.h"
 #include "frame_rows.h"
 #include "output_file.h"
+#include "rate_distortion.h"
+#include "rd_plot.h"
 #include "report_figures.h"
 #include "report_labels.h"
 #include "report_reader.h"
+#include "sidecar.h"
 #include "summary_output.h"
 #include "svg_plot.h"
 
@@ -39,6 +44,17 @@ struct options {
     std::vector<std::string> report_files;
     bool frames = false;          // per-frame rows instead of pooled figures
     long long expect_frames = -1; // every report must have this many frames
+    // LABEL=VALUE: what a report's sidecar would say, for reports made by hand.
+    std::vector<std::string> bitrates, configs, clips;
+    bool rd = false; // the rate-distortion plot
+    std::string rd_file;
+    std::string rd_metric = "psnr_y";
+    bool bd = false; // BD figures against the config bd_anchor
+    std::string bd_anchor;
+    bd_method bd_interpolation = bd_pchip;
+    std::string title;
+    bool delta = false; // --delta-from: PSNRs minus those of the report labelled delta_from
+    std::string delta_from;
 };
 
 int usage_error(const std::string &message) {
@@ -85,6 +101,25 @@ void take_frame(const frame_line &line, void *context) {
         add_plot_frame(pass->plot, line);
 }
 
+// One report read in step with the reference's PSNRs, for the plot.
+struct delta_pass {
+    report_plot *plot;
+    reference_frames *reference;
+};
+
+void take_delta(const frame_line &line, void *context) {
+    delta_pass *pass = static_cast<delta_pass *>(context);
+    reference_record ref;
+    const bool have = next_reference(pass->reference, &ref);
+    for (int p = 0; p < 3; ++p) {
+        const double d =
+            have && line.has_psnr ? psnr_delta(line.psnr[p], ref.psnr[p]) : std::nan("");
+        // Identical here and not in the reference: the strip; the other way
+        // round has no place on the axis and leaves a gap.
+        add_series_value(&pass->plot->delta[p], d < 0 && std::isinf(d) ? std::nan("") : d);
+    }
+}
+
 // With `copy` (--frames), a report that is not a regular file is first copied
 // whole, so that a second pass can read it again; the copy is left open in
 // *copy. The pooled figures are then not worked out unless the plot's legend
@@ -118,7 +153,7 @@ bool read_one(const std::string &file, const file_identity &standard_output,
     report_reading reading;
     read_status status;
     try {
-        status = read_report_stream(f, file, take_frame, &pass, &reading, message);
+        status = read_any_report(f, file, take_frame, &pass, &reading, message);
     } catch (const std::bad_alloc &) {
         status = read_unreadable;
         *message = file + ": cannot read: out of memory";
@@ -130,7 +165,8 @@ bool read_one(const std::string &file, const file_identity &standard_output,
     summary->file = file;
     summary->frames = reading.frames;
     summary->has_trailer = reading.has_trailer;
-    summary->figures = finish_report(pass.figures);
+    summary->reading = reading;
+    summary->figures = finish_report(pass.figures, reading);
     return true;
 }
 
@@ -162,17 +198,139 @@ bool frame_counts_differ(const std::vector<report_summary> &summaries, long long
     return differ;
 }
 
+// A label given twice would make LABEL=VALUE options ambiguous and two
+// legend entries read the same: later ones are numbered.
+void make_unique(std::vector<std::string> *labels) {
+    for (std::size_t i = 0; i < labels->size(); ++i) {
+        const std::string base = (*labels)[i];
+        for (int n = 2;
+             std::count(labels->begin(), labels->begin() + static_cast<long>(i), (*labels)[i]) > 0;
+             ++n)
+            (*labels)[i] = base + " (" + std::to_string(n) + ")";
+    }
+}
+
+// LABEL=VALUE: the '=' is the one whose left side is a report's label, so
+// that a label or a value may hold '=' too. Returns the report, or -1 with
+// `message` saying why.
+long find_assignment(const std::string &option, const std::string &text,
+                     const std::vector<std::string> &labels, std::string *value,
+                     std::string *message) {
+    long found = -1;
+    for (std::size_t eq = text.find('='); eq != std::string::npos; eq = text.find('=', eq + 1)) {
+        const auto at = std::find(labels.begin(), labels.end(), text.substr(0, eq));
+        if (at == labels.end())
+            continue;
+        if (found >= 0) {
+            *message = option + ": '" + text + "' names more than one report's label";
+            return -1;
+        }
+        found = static_cast<long>(at - labels.begin());
+        *value = text.substr(eq + 1);
+    }
+    if (found < 0)
+        *message = option + ": '" + text + "' is not LABEL=VALUE for the label of a report";
+    return found;
+}
+
+// --bitrate, --config and --clip, over what the sidecars said.
+bool apply_assignments(const options &opts, std::vector<report_summary> *summaries,
+                       std::string *message) {
+    std::vector<std::string> labels;
+    for (const report_summary &s : *summaries)
+        labels.push_back(s.label);
+    std::string value;
+    for (const std::string &text : opts.bitrates) {
+        const long i = find_assignment("--bitrate", text, labels, &value, message);
+        double kbps = 0;
+        if (i < 0)
+            return false;
+        if (!plain_number(value, &kbps) || !(kbps > 0)) {
+            *message = "--bitrate: '" + value + "' is not a bitrate in kbit/s above 0";
+            return false;
+        }
+        (*summaries)[static_cast<std::size_t>(i)].encode.bitrate_kbps = kbps;
+    }
+    // --config and --clip: a name each, empty for none.
+    struct named {
+        const char *option;
+        const std::vector<std::string> *values;
+        bool encode_info::*has;
+        std::string encode_info::*name;
+    };
+    const named names[] = {
+        {"--config", &opts.configs, &encode_info::has_config, &encode_info::config},
+        {"--clip", &opts.clips, &encode_info::has_clip, &encode_info::clip}};
+    for (const named &n : names) {
+        for (const std::string &text : *n.values) {
+            const long i = find_assignment(n.option, text, labels, &value, message);
+            if (i < 0)
+                return false;
+            encode_info &encode = (*summaries)[static_cast<std::size_t>(i)].encode;
+            encode.*n.has = !value.empty();
+            encode.*n.name = value;
+        }
+    }
+    return true;
+}
+
+void warn(const std::string &message) {
+    std::fprintf(stderr, "vqmeter-summary: warning: %s\n", shown(message).c_str());
+}
+
+// Pooled figures of reports of different lengths do not compare like for
+// like: a decode cut short, or the wrong clip. Reports of one clip (or all,
+// where none says its clip) that differ are named, each with its count;
+// --expect-frames is the check that fails the run.
+void warn_of_different_lengths(const std::vector<report_summary> &summaries) {
+    std::vector<std::string> clips;
+    for (const report_summary &s : summaries) {
+        const std::string clip = s.encode.has_clip ? s.encode.clip : "";
+        if (std::find(clips.begin(), clips.end(), clip) == clips.end())
+            clips.push_back(clip);
+    }
+    for (const std::string &clip : clips) {
+        std::string named;
+        long long first = -1;
+        bool differ = false;
+        for (const report_summary &s : summaries) {
+            if ((s.encode.has_clip ? s.encode.clip : "") != clip)
+                continue;
+            differ = differ || (first >= 0 && s.frames != first);
+            if (first < 0)
+                first = s.frames;
+            named += (named.empty() ? "" : ", ") + s.file + " (" + std::to_string(s.frames) +
+                     (s.frames == 1 ? " frame)" : " frames)");
+        }
+        if (differ)
+            warn("reports of different lengths compared" +
+                 (clip.empty() ? std::string() : " (clip '" + clip + "')") + ": " + named);
+    }
+}
+
 // Everything is read and checked before anything is written, and nothing
 // existing is replaced before every output, standard output included, has
 // been written: a refused or failed run leaves every file as it was.
 int run(const options &opts) {
-    std::vector<std::string> labels = default_labels(opts.report_files);
-    std::copy(opts.labels.begin(), opts.labels.end(), labels.begin());
-    const file_identity standard_output = identity_of_standard_output();
     std::vector<report_summary> summaries(opts.report_files.size());
+    // Labels: --label first, then the sidecar's, then the shortest names.
+    std::vector<std::string> labels = default_labels(opts.report_files);
+    for (std::size_t i = 0; i < summaries.size(); ++i) {
+        std::string message;
+        if (read_sidecar(opts.report_files[i], &summaries[i].encode, &message) == sidecar_bad)
+            return fail(message);
+        if (!summaries[i].encode.label.empty())
+            labels[i] = summaries[i].encode.label;
+    }
+    std::copy(opts.labels.begin(), opts.labels.end(), labels.begin());
+    make_unique(&labels);
+    const file_identity standard_output = identity_of_standard_output();
     std::vector<report_plot> plots(opts.plot ? opts.report_files.size() : 0);
     std::vector<file_identity> identities(opts.report_files.size());
-    std::vector<frame_source> sources(opts.frames ? opts.report_files.size() : 0);
+    // Reports read again after the first reading: for rows, and for the
+    // differences from a reference report, which needs every label first.
+    const bool reread = opts.frames || opts.delta;
+    std::vector<frame_source> sources(reread ? opts.report_files.size() : 0);
     struct copies_closer {
         std::vector<frame_source> *sources;
         ~copies_closer() {
@@ -186,16 +344,24 @@ int run(const options &opts) {
             plot->file = opts.report_files[i];
             plot->label = labels[i];
         }
-        std::FILE **copy = opts.frames ? &sources[i].copy : nullptr;
+        std::FILE **copy = reread ? &sources[i].copy : nullptr;
+        const encode_info encode = summaries[i].encode;
         if (!read_one(opts.report_files[i], standard_output, &summaries[i], plot, &identities[i],
                       copy, &message))
             return fail(message);
         summaries[i].label = labels[i];
-        if (opts.frames) {
+        summaries[i].encode = encode;
+        if (encode.frames >= 0 && encode.frames != summaries[i].frames)
+            return fail(encode.sidecar + ": the sidecar says " + std::to_string(encode.frames) +
+                        " frames, but the report " + opts.report_files[i] + " has " +
+                        std::to_string(summaries[i].frames));
+        if (reread) {
             sources[i].file = opts.report_files[i];
             sources[i].label = labels[i];
             sources[i].identity = identities[i];
             sources[i].frames = summaries[i].frames;
+            std::copy(summaries[i].reading.weights, summaries[i].reading.weights + 3,
+                      sources[i].weights);
         }
         if (summaries[i].frames == 0)
             std::fprintf(stderr, "vqmeter-summary: warning: %s: no frame lines\n",
@@ -210,43 +376,126 @@ int run(const options &opts) {
     }
     if (opts.expect_frames >= 0 && frame_counts_differ(summaries, opts.expect_frames))
         return status_bad_input;
-    std::size_t report = 0;
-    output_file plot_output;
     std::string message;
-    if (opts.plot) {
-        if (!plan_output(opts.plot_file, standard_output, &plot_output, &message))
-            return fail(message);
-        if (overwrites_a_report(plot_output.identity, identities, &report))
-            return fail(opts.plot_file + ": the plot would overwrite the report " +
-                        opts.report_files[report] + "; nothing written");
-    }
-    const std::string text = opts.frames             ? std::string()
-                             : opts.format == "csv"  ? format_csv(summaries)
-                             : opts.format == "json" ? format_json(summaries)
-                             : summaries.size() < 2  ? format_text(summaries)
-                             : opts.details
-                                 ? format_comparison(summaries) + "\n" + format_text(summaries)
-                                 : format_comparison(summaries);
-    const std::string svg = opts.plot ? render_plot(plots, opts.plot_style) : std::string();
-    if (opts.plot) {
-        if (!prepare_output(&plot_output, svg, &message))
-            return fail(message);
-        if (plot_output.way == output_standard_output && !write_standard_output(svg, &message)) {
-            abandon_output(&plot_output);
-            return fail(message);
+    if (!apply_assignments(opts, &summaries, &message))
+        return usage_error(message);
+    for (report_summary &s : summaries)
+        s.kbps = bitrate_of(s.encode, s.frames);
+
+    // --delta-from: the reference's PSNRs kept aside, every report read
+    // again in step with them.
+    struct spill_closer {
+        reference_frames reference;
+        ~spill_closer() {
+            if (reference.spill)
+                std::fclose(reference.spill);
         }
+    } delta;
+    plot_options plot_style = opts.plot_style;
+    if (opts.delta) {
+        const auto at = std::find(labels.begin(), labels.end(), opts.delta_from);
+        if (at == labels.end())
+            return usage_error("--delta-from: no report is labelled '" + opts.delta_from + "'");
+        if (!spill_reference(sources[static_cast<std::size_t>(at - labels.begin())],
+                             &delta.reference, &message))
+            return fail(message);
+        plot_style.delta = true;
+        plot_style.delta_label = opts.delta_from;
+        for (std::size_t i = 0; i < plots.size(); ++i) {
+            std::rewind(delta.reference.spill);
+            delta_pass pass = {&plots[i], &delta.reference};
+            if (!read_again(sources[i], take_delta, &pass, &message))
+                return fail(message);
+        }
+    }
+
+    // Rows alone compare nothing; pooled figures and plots do.
+    if (!opts.frames || opts.plot)
+        warn_of_different_lengths(summaries);
+
+    const rd_metric &metric = *find_rd_metric(opts.rd_metric);
+    std::vector<rd_clip> clips;
+    bd_table bd;
+    if (opts.rd || opts.bd) {
+        std::vector<std::string> warnings;
+        clips = rd_curves(summaries, metric, &warnings);
+        if (opts.bd && !has_config(clips, opts.bd_anchor))
+            return usage_error("--bd-rate: no report with a bitrate and a finite " + metric.name +
+                               " has the config '" + opts.bd_anchor + "'");
+        if (opts.bd) {
+            bd = bd_figures(clips, opts.bd_anchor, metric, opts.bd_interpolation);
+            warnings.insert(warnings.end(), bd.warnings.begin(), bd.warnings.end());
+        }
+        for (const std::string &w : warnings)
+            warn(w);
+    }
+
+    // The outputs, in the order they are written: the plot, the
+    // rate-distortion plot, standard output.
+    struct planned {
+        const std::string *path;
+        const char *what;
+        output_file output;
+        std::string contents;
+    };
+    std::vector<planned> files;
+    if (opts.plot)
+        files.push_back({&opts.plot_file, "plot", output_file(), std::string()});
+    if (opts.rd)
+        files.push_back({&opts.rd_file, "rate-distortion plot", output_file(), std::string()});
+    struct abandon_all {
+        std::vector<planned> *files;
+        ~abandon_all() {
+            for (planned &f : *files)
+                abandon_output(&f.output);
+        }
+    } abandon{&files};
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        planned &f = files[k];
+        if (!plan_output(*f.path, standard_output, &f.output, &message))
+            return fail(message);
+        std::size_t report = 0;
+        if (overwrites_a_report(f.output.identity, identities, &report))
+            return fail(*f.path + ": the " + f.what + " would overwrite the report " +
+                        opts.report_files[report] + "; nothing written");
+        if (k > 0 && (f.output.target == files[0].output.target ||
+                      (f.output.exists && same_file(f.output.identity, files[0].output.identity) &&
+                       !f.output.identity.character_device)))
+            return usage_error("--rd: '" + *f.path + "' is the plot's file too");
+    }
+    std::string text;
+    if (opts.frames)
+        text = std::string();
+    else if (opts.format == "csv")
+        text = opts.bd ? format_bd_csv(bd) : format_csv(summaries);
+    else if (opts.format == "json")
+        text = opts.bd ? format_json(summaries, "bd_rate", format_bd_json(bd))
+                       : format_json(summaries);
+    else
+        text = (summaries.size() < 2 ? format_text(summaries)
+                : opts.details       ? format_comparison(summaries) + "\n" + format_text(summaries)
+                                     : format_comparison(summaries)) +
+               (opts.bd ? "\n" + format_bd_text(bd) : std::string());
+    for (planned &f : files) {
+        f.contents =
+            f.path == &opts.plot_file
+                ? render_plot(plots, plot_style)
+                : render_rd_plot(clips, summaries, metric, opts.bd ? &bd : nullptr, opts.title);
+        if (!prepare_output(&f.output, f.contents, &message))
+            return fail(message);
+        if (f.output.way == output_standard_output && !write_standard_output(f.contents, &message))
+            return fail(message);
     }
     const bool written =
         opts.frames
             ? write_frame_rows(sources, opts.format == "csv" ? frame_rows_csv : frame_rows_json,
-                               &message)
+                               opts.delta ? &delta.reference : nullptr, &message)
             : write_standard_output(text, &message);
-    if (!written) {
-        abandon_output(&plot_output);
+    if (!written)
         return fail(message);
-    }
-    if (opts.plot && !commit_output(&plot_output, svg, &message))
-        return fail(message);
+    for (planned &f : files)
+        if (!commit_output(&f.output, f.contents, &message))
+            return fail(message);
     return 0;
 }
 
@@ -260,16 +509,17 @@ int main(int argc, char **argv) {
                      "PSNR, peak error and counts of identical and empty planes.",
                      "vqmeter-summary"};
         options opts;
+        const CLI::Validator named_file(
+            [](const std::string &name) {
+                return name.empty() ? std::string("the plot needs a file name") : std::string();
+            },
+            "", "not empty");
         app.set_version_flag("--version", "vqmeter-summary " VQMETER_VERSION);
         app.add_option("--format", opts.format, "text (default), csv or json")
             ->check(CLI::IsMember({"text", "csv", "json"}));
         app.add_option("--plot", opts.plot_file, "Also draw the per-frame figures to this SVG")
             ->type_name("FILE.svg")
-            ->check(CLI::Validator(
-                [](const std::string &name) {
-                    return name.empty() ? std::string("the plot needs a file name") : std::string();
-                },
-                "", "not empty"));
+            ->check(named_file);
         std::string psnr_range;
         app.add_option("--psnr-range", psnr_range,
                        "Fix the plot's PSNR axes to LO..HI dB (LO < HI); values outside are "
@@ -287,6 +537,19 @@ int main(int argc, char **argv) {
                        "The plot's PPE panels: y (default) for Y alone, yuv for one per plane")
             ->needs("--plot")
             ->check(CLI::IsMember({"y", "yuv"}));
+        std::string panels;
+        app.add_option("--panels", panels,
+                       "The plot's panels, top to bottom: y, u, v (PSNR) and ppe-y, ppe-u, "
+                       "ppe-v, separated by commas (default y,u,v,ppe-y)")
+            ->type_name("LIST")
+            ->needs("--plot")
+            ->excludes("--ppe-planes")
+            ->check(CLI::Validator(
+                [](const std::string &text) {
+                    plot_options checked;
+                    return parse_panels(unguarded(text), &checked);
+                },
+                "", "LIST"));
         app.add_flag("--details", opts.details,
                      "With two or more reports, the per-plane blocks after the comparison table");
         app.add_option("--label", opts.labels,
@@ -302,7 +565,54 @@ int main(int argc, char **argv) {
         app.add_option("--expect-frames", expect_frames,
                        "Fail, naming each one, if a report has not exactly N frames")
             ->type_name("N");
-        app.add_option("REPORT", opts.report_files, "vqmeter report files")->required();
+        app.add_option("--bitrate", opts.bitrates,
+                       "The bitrate of the report labelled LABEL, in kbit/s (repeatable); "
+                       "otherwise it comes from the report's sidecar")
+            ->type_name("LABEL=KBPS")
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        app.add_option("--config", opts.configs,
+                       "The config (curve) of the report labelled LABEL (repeatable)")
+            ->type_name("LABEL=NAME")
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        app.add_option("--clip", opts.clips,
+                       "The clip (source) the report labelled LABEL encodes (repeatable)")
+            ->type_name("LABEL=NAME")
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        app.add_option("--rd", opts.rd_file,
+                       "Also draw the rate-distortion curves, per clip a curve per config, to "
+                       "this SVG")
+            ->type_name("FILE.svg")
+            ->check(named_file);
+        std::vector<std::string> metric_names;
+        for (const rd_metric &m : rd_metrics())
+            metric_names.push_back(m.name);
+        app.add_option("--rd-metric", opts.rd_metric,
+                       "The quality of --rd and --bd-rate: psnr_y (default, the mean of the "
+                       "per-frame Y PSNRs), psnr_y_global, psnr_avg, psnr_yuv, ssim_all, ssim_y")
+            ->check(CLI::IsMember(metric_names));
+        app.add_option("--bd-rate", opts.bd_anchor,
+                       "BD-rate and BD-PSNR of every config against this one, per clip and on "
+                       "average")
+            ->type_name("ANCHOR_CONFIG");
+        std::string bd_method_text = "pchip";
+        app.add_option("--bd-method", bd_method_text,
+                       "pchip (default, piecewise cubic Hermite) or cubic (the classic "
+                       "third-order fit)")
+            ->needs("--bd-rate")
+            ->check(CLI::IsMember({"pchip", "cubic"}));
+        app.add_option("--title", opts.title, "The title of the plots")->type_name("TEXT");
+        app.add_option("--delta-from", opts.delta_from,
+                       "Plot (and with --frames, export) each report's per-frame PSNR minus "
+                       "that of the report labelled LABEL")
+            ->type_name("LABEL")
+            ->excludes("--psnr-range");
+        app.add_option("REPORT", opts.report_files,
+                       "vqmeter reports, vqmeter-score JSON or CSV, or ffmpeg psnr or ssim stats "
+                       "files")
+            ->required();
         const std::vector<std::string> guarded = guarded_arguments(argc, argv);
         std::vector<char *> guarded_argv;
         for (const std::string &arg : guarded)
@@ -316,7 +626,30 @@ int main(int argc, char **argv) {
         unguard(&opts.report_files);
         unguard(&opts.labels);
         unguard(&opts.plot_file);
+        unguard(&opts.rd_file);
+        unguard(&opts.bitrates);
+        unguard(&opts.configs);
+        unguard(&opts.clips);
+        unguard(&opts.bd_anchor);
+        unguard(&opts.title);
         opts.plot = app.count("--plot") > 0;
+        opts.rd = app.count("--rd") > 0;
+        opts.bd = app.count("--bd-rate") > 0;
+        unguard(&opts.delta_from);
+        opts.delta = app.count("--delta-from") > 0;
+        if (opts.delta && !opts.plot && !opts.frames)
+            return usage_error("--delta-from: needs --plot or --frames");
+        opts.bd_interpolation = bd_method_text == "cubic" ? bd_cubic : bd_pchip;
+        if (app.count("--rd-metric") > 0 && !opts.rd && !opts.bd)
+            return usage_error("--rd-metric: needs --rd or --bd-rate");
+        if (opts.details && opts.format != "text")
+            return usage_error("--details: " + opts.format +
+                               " already holds every figure of every report; the details are "
+                               "the text's per-report blocks");
+        if (opts.bd && opts.frames)
+            return usage_error("--bd-rate: not with --frames, whose rows have no BD figures");
+        if (app.count("--title") > 0 && !opts.plot && !opts.rd)
+            return usage_error("--title: needs --plot or --rd");
         if (opts.frames && opts.format == "text")
             return usage_error("--frames: rows are written as --format csv or --format json");
         if (app.count("--expect-frames") > 0 &&
@@ -327,6 +660,9 @@ int main(int argc, char **argv) {
         if (app.count("--psnr-range") > 0)
             parse_psnr_range(psnr_range, &opts.plot_style);
         opts.plot_style.ppe_all_planes = ppe_planes == "yuv";
+        if (app.count("--panels") > 0)
+            parse_panels(unguarded(panels), &opts.plot_style);
+        opts.plot_style.title = opts.title;
         if (opts.labels.size() > opts.report_files.size()) {
             std::fprintf(
                 stderr,

@@ -7,12 +7,33 @@ namespace {
 
 const std::size_t bin_capacity = 2 * static_cast<std::size_t>(plot_columns);
 
+// The two sorted samples merged; past sketch_size, every other value of the
+// merge is kept, starting at the first or the second by turns across the
+// frame axis so that the halving leans neither up nor down.
+void merge_sketch(plot_bin *into, const plot_bin &bin) {
+    float merged[2 * sketch_size];
+    const int n = into->sketch_count + bin.sketch_count;
+    std::merge(into->sketch, into->sketch + into->sketch_count, bin.sketch,
+               bin.sketch + bin.sketch_count, merged);
+    if (n <= sketch_size) {
+        std::copy(merged, merged + n, into->sketch);
+        into->sketch_count = n;
+        return;
+    }
+    int kept = 0;
+    const long long span = std::max(1LL, bin.last_frame - bin.first_frame + 1);
+    for (int i = static_cast<int>(bin.first_frame / span % 2); i < n; i += 2)
+        into->sketch[kept++] = merged[i];
+    into->sketch_count = kept;
+}
+
 // The frames of `bin` joined to those of `into`, which come just before them.
 void merge_bin(plot_bin *into, const plot_bin &bin) {
     into->last_frame = bin.last_frame;
     into->infinite = into->infinite || bin.infinite;
     if (bin.low_frame < 0)
         return;
+    merge_sketch(into, bin);
     if (into->low_frame < 0 || bin.low < into->low) {
         into->low = bin.low;
         into->low_frame = bin.low_frame;
@@ -52,9 +73,20 @@ void add_series_value(plot_series *series, double value) {
         plot_bin single;
         single.low = single.high = value;
         single.low_frame = single.high_frame = frame;
+        single.first_frame = frame;
         single.last_frame = bin.last_frame;
+        single.sketch[0] = static_cast<float>(value);
+        single.sketch_count = 1;
         merge_bin(&bin, single);
     }
+}
+
+double median_of(const plot_bin &bin) {
+    const int n = bin.sketch_count;
+    if (n == 0)
+        return std::nan("");
+    return n % 2 == 1 ? bin.sketch[n / 2]
+                      : (static_cast<double>(bin.sketch[n / 2 - 1]) + bin.sketch[n / 2]) / 2;
 }
 
 std::vector<plot_bin> columns_of(const plot_series &series) {

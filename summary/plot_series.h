@@ -6,6 +6,13 @@
 
 // A run of frames of one series: its lowest and highest finite value and the
 // frames that have them (-1 if none is finite), and whether any is infinite.
+// The bin also keeps a sorted sample of its finite values, at most
+// sketch_size of them, from which its median is read: every value while the
+// bin has no more, and past that what remains after pairs of samples are
+// merged and every other value kept (a merge-and-halve sketch), whose middle
+// stays close to the middle of all the values.
+const int sketch_size = 16;
+
 struct plot_bin {
     long long first_frame = 0;
     long long last_frame = 0;
@@ -14,7 +21,13 @@ struct plot_bin {
     double low = 0;
     double high = 0;
     bool infinite = false;
+    int sketch_count = 0;
+    float sketch[sketch_size];
 };
+
+// The median of the bin's finite values (exact while it holds at most
+// sketch_size of them); not-a-number when it has none.
+double median_of(const plot_bin &bin);
 
 // One series (a plane's PSNR or PPE) in a fixed number of bins: each bin
 // holds bin_frames frames, and when the bins are full, neighbours merge and

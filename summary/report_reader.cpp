@@ -1,5 +1,7 @@
 #include "report_reader.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -330,17 +332,19 @@ parse_status parse_report_text(const char *text, std::size_t size, report_data *
 }
 
 read_status read_report_stream(std::FILE *stream, const std::string &file, frame_visitor visit,
-                               void *context, report_reading *reading, std::string *message) {
+                               void *context, report_reading *reading, std::string *message,
+                               const std::string &prefix) {
     // A fixed block, so that memory holds neither the text nor the frames: a
     // line longer than the block cannot be a report line.
     std::vector<char> block(1 << 20);
-    std::size_t held = 0; // bytes of an unfinished line at the block's start
+    std::copy(prefix.begin(), prefix.end(), block.begin());
+    std::size_t held = prefix.size(); // bytes of an unfinished line at the block's start
     line_walk walk;
     parse_problem problem;
     bool bad_line = false;
-    for (;;) {
+    for (bool first = true;; first = false) {
         std::size_t got = std::fread(block.data() + held, 1, block.size() - held, stream);
-        if (got == 0)
+        if (got == 0 && !(first && held > 0))
             break;
         held += got;
         std::size_t consumed = 0;

@@ -2,6 +2,7 @@
 #ifndef VQMETER_SUMMARY_REPORT_READER_H
 #define VQMETER_SUMMARY_REPORT_READER_H
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -21,6 +22,16 @@ struct frame_line {
     double psnr[3] = {0, 0, 0};
     long long millionths[3] = {0, 0, 0};
     int ppe[3] = {0, 0, 0};
+    // What other sources than vqmeter's reports carry, or leave out:
+    bool exact = true; // the PSNRs are whole millionths (`millionths` holds them)
+    bool has_psnr = true;
+    bool has_ppe = true;
+    // Per-frame SSIM of Y, U, V and all planes; not-a-number where absent.
+    double ssim[4] = {NAN, NAN, NAN, NAN};
+    // The frame's MSE over all its samples relative to the peak squared,
+    // 10^(-psnr_avg / 10), where the source gives psnr_avg (ffmpeg's log);
+    // not-a-number otherwise.
+    double avg_relative_mse = NAN;
 };
 
 // Called for every frame line, in order, as soon as the line has been checked.
@@ -54,14 +65,25 @@ enum read_status { read_ok, read_unreadable, read_bad_line };
 struct report_reading {
     long long frames = 0;
     bool has_trailer = false;
+    // What kind of file it was and what it carries.
+    std::string source = "vqmeter";
+    int psnr_decimals = 6; // the PSNRs' printed decimals; 0 when printed in full
+    bool has_psnr = true;
+    bool has_ppe = true;
+    bool has_ssim = false;
+    // The planes' weights in psnr_avg, by sample count: 4:1:1 in 4:2:0; all
+    // zero when the source does not say (a CSV without its pixel format).
+    double weights[3] = {4, 1, 1};
 };
 
 // Reads the file `file` in blocks, in constant memory however long it is,
 // and hands every frame line to `visit`. On failure `message` says what went
 // wrong, naming the file (and the line, for a bad line). `stream` is the open
 // file, read from its current position.
+// `prefix` holds bytes already taken from the stream, which come first.
 read_status read_report_stream(std::FILE *stream, const std::string &file, frame_visitor visit,
-                               void *context, report_reading *reading, std::string *message);
+                               void *context, report_reading *reading, std::string *message,
+                               const std::string &prefix = std::string());
 
 // Opens report->file and reads it whole into `report`.
 read_status read_report(report_data *report, std::string *message);

@@ -28,6 +28,9 @@ json plane_object(const plane_figures &f) {
     plane["ppe_max_frame"] = whole_or_null(f.ppe_max_frame);
     plane["infinite_frames"] = f.infinite_frames;
     plane["empty_frames"] = f.empty_frames;
+    plane["psnr_max"] = number_or_null(f.psnr_max);
+    plane["psnr_max_frame"] = whole_or_null(f.psnr_max_frame);
+    plane["psnr_hmean"] = number_or_null(f.psnr_hmean);
     return plane;
 }
 
@@ -39,7 +42,8 @@ std::string json_file_name(const std::string &name) {
 
 } // namespace
 
-std::string format_json(const std::vector<report_summary> &summaries) {
+std::string format_json(const std::vector<report_summary> &summaries, const std::string &extra_key,
+                        const std::string &extra_object) {
     json reports = json::array();
     for (const report_summary &s : summaries) {
         json report = json::object();
@@ -56,13 +60,45 @@ std::string format_json(const std::vector<report_summary> &summaries) {
         report["psnr_yuv_infinite"] = std::isinf(s.figures.psnr_yuv);
         report["psnr_avg"] = number_or_null(s.figures.psnr_avg);
         report["psnr_avg_infinite"] = std::isinf(s.figures.psnr_avg);
+        // What the sidecar or the command line said of the encode.
+        report["config"] =
+            s.encode.has_config ? json(json_file_name(s.encode.config)) : json(nullptr);
+        report["clip"] = s.encode.has_clip ? json(json_file_name(s.encode.clip)) : json(nullptr);
+        report["bitrate_kbps"] = number_or_null(s.kbps);
+        report["sidecar"] =
+            s.encode.sidecar.empty() ? json(nullptr) : json(json_file_name(s.encode.sidecar));
+        // What the file was: its PSNRs' printed decimals (null: in full).
+        report["source"] = s.reading.source;
+        report["psnr_decimals"] =
+            s.reading.psnr_decimals > 0 ? json(s.reading.psnr_decimals) : json(nullptr);
+        if (s.reading.has_ssim) {
+            json ssim = json::object();
+            const char *const keys[4] = {"y", "u", "v", "all"};
+            for (int k = 0; k < 4; ++k) {
+                const double mean = k < 3 ? s.figures.ssim_mean[k] : s.figures.ssim_all_mean;
+                if (std::isnan(mean))
+                    continue;
+                ssim[keys[k]] = {{"mean", mean},
+                                 {"min", s.figures.ssim_min[k]},
+                                 {"min_frame", s.figures.ssim_min_frame[k]}};
+            }
+            report["ssim"] = ssim;
+        } else {
+            report["ssim"] = nullptr;
+        }
         reports.push_back(report);
     }
     json document = json::object();
     document["reports"] = reports;
+    if (!extra_key.empty())
+        document[extra_key] = json::parse(extra_object);
     return document.dump(2) + "\n";
 }
 
 std::string json_string(const std::string &name) {
     return json(json_file_name(name)).dump();
+}
+
+std::string json_text(const std::string &name) {
+    return json_file_name(name);
 }

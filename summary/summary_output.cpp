@@ -1,4 +1,5 @@
 #include "summary_output.h"
+#include "csv_field.h"
 #include "utf8.h"
 
 #include <algorithm>
@@ -38,11 +39,26 @@ std::string csv_psnr(double value) {
     return printed("%.6f", value);
 }
 
-void append_row(std::string *out, const std::string cells[9]) {
+std::string csv_ssim(double value) {
+    return std::isnan(value) ? std::string() : printed("%.17g", value);
+}
+
+std::string text_ssim(double value) {
+    return std::isnan(value) ? std::string("-") : printed("%.6f", value);
+}
+
+// A report whose PSNRs were printed to fewer decimals than vqmeter's six
+// (ffmpeg's logs print two) is marked where its figures are shown.
+bool coarse(const report_summary &s) {
+    return s.reading.has_psnr && s.reading.psnr_decimals > 0 && s.reading.psnr_decimals < 6;
+}
+
+void append_row(std::string *out, const std::string cells[12]) {
     char line[512];
-    std::snprintf(line, sizeof line, "  %-6s%10s%13s%10s%7s%9s%7s%10s%7s\n", cells[0].c_str(),
-                  cells[1].c_str(), cells[2].c_str(), cells[3].c_str(), cells[4].c_str(),
-                  cells[5].c_str(), cells[6].c_str(), cells[7].c_str(), cells[8].c_str());
+    std::snprintf(line, sizeof line, "  %-6s%10s%13s%10s%7s%9s%7s%10s%7s%10s%7s%12s\n",
+                  cells[0].c_str(), cells[1].c_str(), cells[2].c_str(), cells[3].c_str(),
+                  cells[4].c_str(), cells[5].c_str(), cells[6].c_str(), cells[7].c_str(),
+                  cells[8].c_str(), cells[9].c_str(), cells[10].c_str(), cells[11].c_str());
     *out += line;
 }
 
@@ -52,29 +68,19 @@ void append_row(std::string *out, const std::string cells[9]) {
 // takes a field that starts with =, +, - or @ for a formula, so such a field
 // is quoted with a ' before it, which makes the spreadsheet show it as text.
 std::string csv_field(const std::string &text) {
-    const bool formula = !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' ||
-                                           text[0] == '@');
-    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = formula ? "\"'" : "\"";
-    for (char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
+    return vqmeter::csv_field(text);
 }
 
 std::string shown(const std::string &text) {
     std::string out;
     const char *const hex = "0123456789abcdef";
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = utf8_length(text, i);
+        const std::size_t n = vqmeter::utf8_length(text, i);
         const unsigned char c = static_cast<unsigned char>(text[i]);
         // C0 controls, DEL, and the C1 controls U+0080..U+009F (0xC2 0x80..0x9F).
-        const bool control = n == 1 ? (c < 0x20 || c == 0x7f)
-                                    : n == 2 && c == 0xc2 &&
-                                          static_cast<unsigned char>(text[i + 1]) < 0xa0;
+        const bool control =
+            n == 1 ? (c < 0x20 || c == 0x7f)
+                   : n == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0;
         if (n == 0 || control) {
             for (std::size_t k = 0; k < std::max<std::size_t>(n, 1); ++k) {
                 const unsigned char b = static_cast<unsigned char>(text[i + k]);
@@ -111,28 +117,45 @@ std::string format_text(const std::vector<report_summary> &summaries) {
             out += "\n";
         if (s.label != s.file)
             out += "[" + shown(s.label) + "] ";
-        out += shown(s.file) + ": " + std::to_string(s.frames) + (s.frames == 1 ? " frame" : " frames");
+        out += shown(s.file) + ": " + std::to_string(s.frames) +
+               (s.frames == 1 ? " frame" : " frames");
         out += s.has_trailer ? "" : " (no trailer)";
         out += ", PSNR in dB\n";
-        const std::string header[9] = {"plane",   "psnr_mean", "psnr_global", "psnr_min", "frame",
-                                       "ppe_max", "frame",     "infinite",    "empty"};
+        const std::string header[12] = {"plane", "psnr_mean", "psnr_global", "psnr_min",
+                                        "frame", "ppe_max",   "frame",       "infinite",
+                                        "empty", "psnr_max",  "frame",       "psnr_hmean"};
         append_row(&out, header);
         for (int p = 0; p < 3; ++p) {
             const plane_figures &f = s.figures.planes[p];
-            const std::string cells[9] = {plane_labels[p],
-                                          text_psnr(f.psnr_mean),
-                                          text_psnr(f.psnr_global),
-                                          text_psnr(f.psnr_min),
-                                          whole_or(f.psnr_min_frame, "-"),
-                                          whole_or(f.ppe_max, "-"),
-                                          whole_or(f.ppe_max_frame, "-"),
-                                          std::to_string(f.infinite_frames),
-                                          std::to_string(f.empty_frames)};
+            const std::string cells[12] = {plane_labels[p],
+                                           text_psnr(f.psnr_mean),
+                                           text_psnr(f.psnr_global),
+                                           text_psnr(f.psnr_min),
+                                           whole_or(f.psnr_min_frame, "-"),
+                                           whole_or(f.ppe_max, "-"),
+                                           whole_or(f.ppe_max_frame, "-"),
+                                           std::to_string(f.infinite_frames),
+                                           std::to_string(f.empty_frames),
+                                           text_psnr(f.psnr_max),
+                                           whole_or(f.psnr_max_frame, "-"),
+                                           text_psnr(f.psnr_hmean)};
             append_row(&out, cells);
         }
         out += "  psnr_yuv " + text_psnr(s.figures.psnr_yuv) + " (global PSNRs weighted 6:1:1)\n";
         out += "  psnr_avg " + text_psnr(s.figures.psnr_avg) +
                " (PSNR of the MSE of all samples, planes weighted 4:1:1)\n";
+        if (s.reading.source != "vqmeter")
+            out += "  source: " + s.reading.source +
+                   (coarse(s) ? " (PSNRs printed to " + std::to_string(s.reading.psnr_decimals) +
+                                    " decimals)"
+                              : std::string()) +
+                   "\n";
+        if (s.reading.has_ssim)
+            out += "  ssim mean Y " + text_ssim(s.figures.ssim_mean[0]) + "  U " +
+                   text_ssim(s.figures.ssim_mean[1]) + "  V " + text_ssim(s.figures.ssim_mean[2]) +
+                   "  all " + text_ssim(s.figures.ssim_all_mean) + "; lowest all " +
+                   text_ssim(s.figures.ssim_min[3]) + " in frame " +
+                   whole_or(s.figures.ssim_min_frame[3], "-") + "\n";
     }
     return out;
 }
@@ -152,38 +175,58 @@ void largest_peak(const report_figures &figures, int *peak, long long *frame) {
 std::string format_comparison(const std::vector<report_summary> &summaries) {
     std::size_t width = 6; // "report"
     for (const report_summary &s : summaries)
-        width = std::max(width, shown(s.label).size());
+        width = std::max(width, shown(s.label).size() + (coarse(s) ? 1 : 0));
     const int label_width = static_cast<int>(width);
+    const bool rates = std::any_of(summaries.begin(), summaries.end(),
+                                   [](const report_summary &s) { return std::isfinite(s.kbps); });
+    const bool ssim = std::any_of(summaries.begin(), summaries.end(),
+                                  [](const report_summary &s) { return s.reading.has_ssim; });
+    const bool any_coarse = std::any_of(summaries.begin(), summaries.end(), coarse);
     std::string out;
     char line[1024];
-    std::snprintf(line, sizeof line, "%-*s %10s %9s %9s %9s %9s %9s %9s %9s %7s %9s\n", label_width,
-                  "report", "frames", "Y global", "U global", "V global", "psnr_yuv", "psnr_avg",
-                  "Y min", "frame", "PPE max", "frame");
+    std::snprintf(line, sizeof line, "%-*s %10s %9s %9s %9s %9s %9s %9s %9s %7s %9s%s%s\n",
+                  label_width, "report", "frames", "Y global", "U global", "V global", "psnr_yuv",
+                  "psnr_avg", "Y min", "frame", "PPE max", "frame", rates ? "    kbit/s" : "",
+                  ssim ? "  SSIM all" : "");
     out += line;
     for (const report_summary &s : summaries) {
         const report_figures &f = s.figures;
         int peak = -1;
         long long peak_frame = -1;
         largest_peak(f, &peak, &peak_frame);
-        const std::string label = shown(s.label);
+        const std::string label = shown(s.label) + (coarse(s) ? "*" : "");
         out += label;
         out.append(width - label.size(), ' ');
-        std::snprintf(line, sizeof line, " %10lld %9s %9s %9s %9s %9s %9s %9s %7s %9s\n", s.frames,
-                      text_psnr(f.planes[0].psnr_global).c_str(),
-                      text_psnr(f.planes[1].psnr_global).c_str(),
-                      text_psnr(f.planes[2].psnr_global).c_str(), text_psnr(f.psnr_yuv).c_str(),
-                      text_psnr(f.psnr_avg).c_str(), text_psnr(f.planes[0].psnr_min).c_str(),
-                      whole_or(f.planes[0].psnr_min_frame, "-").c_str(),
-                      whole_or(peak, "-").c_str(), whole_or(peak_frame, "-").c_str());
+        const std::string rate = !rates                  ? ""
+                                 : std::isfinite(s.kbps) ? printed(" %9.1f", s.kbps)
+                                                         : "         -";
+        std::snprintf(
+            line, sizeof line, " %10lld %9s %9s %9s %9s %9s %9s %9s %7s %9s%s%s\n", s.frames,
+            text_psnr(f.planes[0].psnr_global).c_str(), text_psnr(f.planes[1].psnr_global).c_str(),
+            text_psnr(f.planes[2].psnr_global).c_str(), text_psnr(f.psnr_yuv).c_str(),
+            text_psnr(f.psnr_avg).c_str(), text_psnr(f.planes[0].psnr_min).c_str(),
+            whole_or(f.planes[0].psnr_min_frame, "-").c_str(), whole_or(peak, "-").c_str(),
+            whole_or(peak_frame, "-").c_str(), rate.c_str(),
+            ssim ? (" " +
+                    std::string(9 - std::min<std::size_t>(9, text_ssim(f.ssim_all_mean).size()),
+                                ' ') +
+                    text_ssim(f.ssim_all_mean))
+                       .c_str()
+                 : "");
         out += line;
     }
+    if (any_coarse)
+        out += "* PSNRs from ffmpeg's stats file, printed there to 2 decimals: figures from them "
+               "carry that rounding\n";
     return out;
 }
 
 std::string format_csv(const std::vector<report_summary> &summaries) {
     std::string out =
         "file,label,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,ppe_max,"
-        "ppe_max_frame,infinite_frames,empty_frames,psnr_yuv,psnr_avg\n";
+        "ppe_max_frame,infinite_frames,empty_frames,psnr_yuv,psnr_avg,config,clip,bitrate_kbps,"
+        "psnr_max,psnr_max_frame,psnr_hmean,source,psnr_decimals,ssim_mean,ssim_min,"
+        "ssim_min_frame,ssim_all_mean,ssim_all_min\n";
     for (const report_summary &s : summaries) {
         for (int p = 0; p < 3; ++p) {
             const plane_figures &f = s.figures.planes[p];
@@ -193,7 +236,16 @@ std::string format_csv(const std::vector<report_summary> &summaries) {
                    whole_or(f.psnr_min_frame, "") + "," + whole_or(f.ppe_max, "") + "," +
                    whole_or(f.ppe_max_frame, "") + "," + std::to_string(f.infinite_frames) + "," +
                    std::to_string(f.empty_frames) + "," + csv_psnr(s.figures.psnr_yuv) + "," +
-                   csv_psnr(s.figures.psnr_avg) + "\n";
+                   csv_psnr(s.figures.psnr_avg) + "," +
+                   (s.encode.has_config ? csv_field(s.encode.config) : "") + "," +
+                   (s.encode.has_clip ? csv_field(s.encode.clip) : "") + "," +
+                   (std::isfinite(s.kbps) ? printed("%.17g", s.kbps) : "") + "," +
+                   csv_psnr(f.psnr_max) + "," + whole_or(f.psnr_max_frame, "") + "," +
+                   csv_psnr(f.psnr_hmean) + "," + s.reading.source + "," +
+                   (s.reading.psnr_decimals > 0 ? std::to_string(s.reading.psnr_decimals) : "") +
+                   "," + csv_ssim(s.figures.ssim_mean[p]) + "," + csv_ssim(s.figures.ssim_min[p]) +
+                   "," + whole_or(s.figures.ssim_min_frame[p], "") + "," +
+                   csv_ssim(s.figures.ssim_all_mean) + "," + csv_ssim(s.figures.ssim_min[3]) + "\n";
         }
     }
     return out;

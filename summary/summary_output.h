@@ -3,6 +3,7 @@
 #define VQMETER_SUMMARY_SUMMARY_OUTPUT_H
 
 #include "report_figures.h"
+#include "sidecar.h"
 
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@ struct report_summary {
     long long frames = 0;
     bool has_trailer = false;
     report_figures figures;
+    report_reading reading; // what kind of file it was and what its frames carry
+    encode_info encode;     // from its sidecar and the command line
+    double kbps = NAN;      // its bitrate, when that is known
 };
 
 report_summary summarise(const report_data &report);
@@ -33,7 +37,14 @@ std::string format_csv(const std::vector<report_summary> &summaries);
 
 // {"reports":[...]}, with infinite and undefined figures as null: JSON has no
 // number for them, and infinite_frames and empty_frames say which it was.
-std::string format_json(const std::vector<report_summary> &summaries);
+// `extra_key`, when not empty, adds that key after "reports" with
+// `extra_object`, a JSON object's text, as its value.
+std::string format_json(const std::vector<report_summary> &summaries,
+                        const std::string &extra_key = std::string(),
+                        const std::string &extra_object = std::string());
+
+// A file name or label as format_json writes it, unquoted.
+std::string json_text(const std::string &name);
 
 // A field of a CSV row: as it is, or quoted as RFC 4180 quotes it; one that
 // starts with =, +, - or @ is quoted with a ' before it, so that a spreadsheet

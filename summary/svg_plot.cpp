@@ -1,5 +1,7 @@
 #include "svg_plot.h"
+#include "decimal_text.h"
 #include "report_figures.h"
+#include "svg_style.h"
 #include "svg_text.h"
 
 #include <algorithm>
@@ -27,23 +29,10 @@ const double strip_lane_most = 6;
 const double strip_most = 36;      // the identical-frame strip of twelve reports or more
 const long long dotted_limit = 60; // up to this many frames each one gets a dot
 
-const char *const palette[] = {"#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd",
-                               "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
-const std::size_t palette_size = sizeof palette / sizeof palette[0];
-// Past the palette the colours come round again, each time with another dash.
-const char *const dash_patterns[] = {"none", "9 4", "2 3", "9 3 2 3", "4 4"};
-const std::size_t dash_count = sizeof dash_patterns / sizeof dash_patterns[0];
-const char *const plane_keys[3] = {"y", "u", "v"};
-const char *const plane_labels[3] = {"Y", "U", "V"};
-
-struct report_style {
-    const char *colour;
-    const char *dash;
-};
-
-report_style style_of(std::size_t report) {
-    return {palette[report % palette_size], dash_patterns[(report / palette_size) % dash_count]};
-}
+const char *const plane_keys[4] = {"y", "u", "v", "all"};
+const char *const plane_labels[4] = {"Y", "U", "V", "All"};
+const std::size_t solid_styles = 7; // past these, markers and dashes tell reports apart
+const double marker_spacing = 96;   // pixels between a series' shape markers
 
 struct axis {
     double lo;
@@ -73,7 +62,7 @@ axis make_axis(double lo, double hi, double divisions, double min_step, bool wid
 // some frame of some report has a strip at its top with a row (lane) for each
 // such report, and its values are drawn below the strip.
 struct panel {
-    bool psnr = true;
+    bool psnr = true; // a PSNR panel, or a PPE one
     int plane = 0;
     double top = 0;
     double height = 0;
@@ -94,25 +83,35 @@ double y_of(const panel &p, double value) {
     return std::min(bottom, std::max(p.value_top, y));
 }
 
-void draw_panel(std::string *out, const panel &p, const axis &x) {
+void draw_panel(std::string *out, const panel &p, const axis &x, const std::string &reference) {
     const double bottom = p.top + p.height;
-    append(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">%s %s</text>\n",
-           plot_left, p.top - 8, plane_labels[p.plane],
-           p.psnr ? "PSNR per frame" : "PPE (largest absolute sample difference) per frame");
+    append(out, "<text x=\"%.1f\" y=\"%.1f\" font-size=\"13\" font-weight=\"bold\">%s ", plot_left,
+           p.top - 8, plane_labels[p.plane]);
+    *out += !p.psnr             ? "PPE (largest absolute sample difference) per frame"
+            : reference.empty() ? "PSNR per frame"
+                                : "PSNR minus " + xml_text(reference) + "'s, per frame";
+    *out += "</text>\n";
     append(out,
            "<rect class=\"panel\" data-panel=\"%s\" data-plane=\"%s\" data-lo=\"%.9g\" "
            "data-hi=\"%.9g\" data-value-top=\"%.1f\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
            "height=\"%.1f\" fill=\"#fff\" stroke=\"#444\"/>\n",
            p.psnr ? "psnr" : "ppe", plane_keys[p.plane], p.y.lo, p.y.hi, p.value_top, plot_left,
            p.top, plot_width, p.height);
-    if (p.value_top > p.top)
+    if (p.value_top > p.top) {
         append(out,
                "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#eef0f4\"/>"
                "<path d=\"M%.1f,%.1fH%.1f\" stroke=\"#bbb\"/>\n",
                plot_left + 0.5, p.top + 0.5, plot_width - 1, p.value_top - p.top - 0.5, plot_left,
                p.value_top, plot_right);
+        // The strip is the axis's infinite row: say so where the values are read.
+        append(out,
+               "<text class=\"inf-label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" "
+               "font-weight=\"bold\">inf</text>\n",
+               plot_left - 8, (p.top + p.value_top) / 2 + 4);
+    }
     const int decimals =
         p.y.step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(p.y.step) - 1e-9));
+    // A tick label too close to the strip's "inf" would be read as it.
     const long long first_y = std::llround(std::ceil(p.y.lo / p.y.step - 1e-9));
     const long long last_y = std::llround(std::floor(p.y.hi / p.y.step + 1e-9));
     for (long long k = first_y; k <= last_y; ++k) {
@@ -121,6 +120,8 @@ void draw_panel(std::string *out, const panel &p, const axis &x) {
         append(out, "<path d=\"M%.1f,%.1fH%.1f\" stroke=\"#e4e4e4\"/>\n", plot_left, py,
                plot_right);
         append(out, "<path d=\"M%.1f,%.1fh-5\" stroke=\"#444\"/>\n", plot_left, py);
+        if (p.value_top > p.top && py < p.value_top + 9)
+            continue;
         append(out, "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%.*f</text>\n", plot_left - 8,
                py + 4, decimals, value);
     }
@@ -156,17 +157,31 @@ struct series_marks {
     double bar_start = 0;
     double bar_end = 0;
     std::string clamps;
+    std::string band;        // the min-max band of a thinned series, one outline per run
+    std::string band_top;    // the current run's upper edge, left to right
+    std::string band_bottom; // and its lower edge, as points to add right to left
+    std::string markers;
+    double next_marker = 0;
 };
+
+void end_band(series_marks *m) {
+    if (m->band_top.empty())
+        return;
+    m->band += "M" + m->band_top + m->band_bottom + "Z";
+    m->band_top.clear();
+    m->band_bottom.clear();
+}
 
 void end_run(series_marks *m, const char *colour) {
     if (m->run_points >= 2) {
         m->run.pop_back();
         m->runs += "<polyline points=\"" + m->run + "\"/>";
     } else if (m->run_points == 1) {
-        // A line needs two points: a frame alone between gaps is a dot.
+        // A line needs two points: a frame alone between gaps (a bad frame
+        // among identical ones) is a marker large enough to be seen at once.
         append(&m->runs,
-               "<circle class=\"lone\" cx=\"%.1f\" cy=\"%.1f\" r=\"1.8\" fill=\"%s\" "
-               "stroke=\"none\"/>",
+               "<circle class=\"lone\" cx=\"%.1f\" cy=\"%.1f\" r=\"4.5\" fill=\"%s\" "
+               "stroke=\"#fff\" stroke-width=\"1.5\" stroke-dasharray=\"none\"/>",
                m->last_x, m->last_y, colour);
     }
     m->run.clear();
@@ -196,36 +211,53 @@ void add_point(series_marks *m, double px, double py) {
     m->last_y = py;
 }
 
-// A long series keeps, for each pixel column, its lowest and highest finite
-// value in frame order, so spikes survive thinning. Not-a-number values have
-// no samples behind them and are left out like infinite ones.
-void draw_series(std::string *out, const panel &p, const plot_series &series, const axis &x,
-                 std::size_t report, const std::string &title, bool clamp_marks) {
-    const report_style style = style_of(report);
+// A series as a panel shows it. While every frame has its own pixel column,
+// a line through the values. A longer series has, for each pixel column,
+// the lowest, highest and median of its frames: a band from lowest to
+// highest (`bands`, drawn under every report's line, so no band hides
+// another's median) and a line through the medians, so a single bad frame
+// among 100,000 still shows as the band's edge. Infinite and not-a-number
+// values have no place on the axis and are left out: lines break there.
+void draw_series(std::string *bands, std::string *out, const panel &p, const plot_series &series,
+                 const axis &x, std::size_t report, const std::string &title, bool clamp_marks) {
+    const series_style style = style_of(report);
     const int lane = p.lanes.empty() ? -1 : p.lanes[report];
     const double bottom = p.top + p.height;
+    const bool thinned = series.frames > plot_columns;
     // Half the room of a frame on the axis, within a dot's width and a bar's.
     const double half = std::min(3.0, std::max(0.5, plot_width / (x.hi - x.lo) / 2));
     series_marks m;
+    m.next_marker = plot_left + std::fmod(static_cast<double>(report) * 37.0, marker_spacing);
     for (const plot_bin &column : columns_of(series)) {
         const double px = x_of(
             x, (static_cast<double>(column.first_frame) + static_cast<double>(column.last_frame)) /
                    2.0);
         if (column.low_frame >= 0) {
-            const bool low_first = column.low_frame <= column.high_frame;
-            const double a = low_first ? column.low : column.high;
-            const double b = low_first ? column.high : column.low;
-            add_point(&m, px, y_of(p, a));
-            if (series.frames <= dotted_limit)
-                append(&m.dots, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.3\"/>", px, y_of(p, a));
-            if (column.low_frame != column.high_frame)
-                add_point(&m, px, y_of(p, b));
+            if (thinned) {
+                const double median = median_of(column);
+                add_point(&m, px, y_of(p, median));
+                append(&m.band_top, "%s%.1f,%.1f", m.band_top.empty() ? "" : "L", px,
+                       y_of(p, column.high));
+                std::string point;
+                append(&point, "L%.1f,%.1f", px, y_of(p, column.low));
+                m.band_bottom.insert(0, point);
+            } else {
+                add_point(&m, px, y_of(p, column.low));
+                if (series.frames <= dotted_limit)
+                    append(&m.dots, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.3\"/>", px,
+                           y_of(p, column.low));
+            }
+            if (report >= solid_styles && px >= m.next_marker) {
+                m.markers += marker_element(style.marker, px, m.last_y, 7, style.colour, "#fff");
+                m.next_marker = px + marker_spacing;
+            }
             if (clamp_marks && column.low < p.y.lo)
                 append(&m.clamps, "M%.1f,%.1fh7l-3.5,6z", px - 3.5, bottom - 6);
             if (clamp_marks && column.high > p.y.hi)
                 append(&m.clamps, "M%.1f,%.1fh7l-3.5,-6z", px - 3.5, p.value_top + 6);
         } else {
             end_run(&m, style.colour);
+            end_band(&m);
         }
         if (column.infinite && lane >= 0) {
             if (!m.bar_open)
@@ -237,16 +269,30 @@ void draw_series(std::string *out, const panel &p, const plot_series &series, co
         }
     }
     end_run(&m, style.colour);
+    end_band(&m);
     end_bar(&m, p, lane);
     const char *panel_key = p.psnr ? "psnr" : "ppe";
+    if (!m.band.empty()) {
+        append(bands,
+               "<path class=\"band\" data-panel=\"%s\" data-plane=\"%s\" data-report=\"%zu\" "
+               "fill=\"%s\" fill-opacity=\"0.16\" stroke=\"%s\" stroke-opacity=\"0.55\" "
+               "stroke-width=\"0.8\" d=\"",
+               panel_key, plane_keys[p.plane], report, style.colour, style.colour);
+        *bands += m.band + "\"/>\n";
+    }
     append(out,
            "<g class=\"series\" data-panel=\"%s\" data-plane=\"%s\" data-report=\"%zu\" "
            "fill=\"none\" stroke=\"%s\" stroke-width=\"1.4\" stroke-opacity=\"0.9\" "
            "stroke-linejoin=\"round\" stroke-dasharray=\"%s\">",
            panel_key, plane_keys[p.plane], report, style.colour, style.dash);
-    *out += "<title>" + title + " " + plane_labels[p.plane] + "</title>" + m.runs + "</g>\n";
+    *out += "<title>" + title + " " + plane_labels[p.plane] +
+            (thinned ? " (line: median of each pixel column; band: lowest to highest)" : "") +
+            "</title>" + m.runs + "</g>\n";
     if (!m.dots.empty())
         *out += std::string("<g fill=\"") + style.colour + "\">" + m.dots + "</g>\n";
+    if (!m.markers.empty())
+        *out += "<g class=\"markers\" data-report=\"" + std::to_string(report) + "\">" + m.markers +
+                "</g>\n";
     if (!m.bars.empty()) {
         append(out,
                "<path class=\"infinite\" data-panel=\"%s\" data-plane=\"%s\" data-report=\"%zu\" "
@@ -268,13 +314,19 @@ bool any_infinite(const plot_series &series) {
                        [](const plot_bin &bin) { return bin.infinite; });
 }
 
+// The series a panel shows of a report: its PSNR, or with --delta-from its
+// PSNR minus the reference's, or its PPE.
+const plot_series &series_of(const report_plot &r, bool psnr, int plane, bool delta) {
+    return (psnr ? (delta ? r.delta : r.psnr) : r.ppe)[plane];
+}
+
 // The lowest and highest finite value of a plane's series over all reports;
 // false if there is none.
-bool value_range(const std::vector<report_plot> &reports, bool psnr, int plane, double *lo,
-                 double *hi) {
+bool value_range(const std::vector<report_plot> &reports, bool psnr, int plane, bool delta,
+                 double *lo, double *hi) {
     bool any = false;
     for (const report_plot &r : reports) {
-        for (const plot_bin &bin : (psnr ? r.psnr : r.ppe)[plane].bins) {
+        for (const plot_bin &bin : series_of(r, psnr, plane, delta).bins) {
             if (bin.low_frame < 0)
                 continue;
             *lo = any ? std::min(*lo, bin.low) : bin.low;
@@ -289,24 +341,27 @@ bool value_range(const std::vector<report_plot> &reports, bool psnr, int plane, 
 std::vector<panel> lay_out_panels(const std::vector<report_plot> &reports,
                                   const plot_options &options) {
     std::vector<panel> panels;
-    const double psnr_height = options.ppe_all_planes ? 110 : 150;
-    const double ppe_height = options.ppe_all_planes ? 76 : 130;
+    const std::vector<panel_choice> choices = chosen_panels(options);
+    const std::size_t n = choices.size();
+    const double psnr_height = n == 1 ? 330 : n == 2 ? 230 : n <= 4 ? 150 : 110;
+    const double ppe_height = n == 1 ? 330 : n == 2 ? 230 : n <= 4 ? 130 : 76;
     double top = panels_top;
-    for (int k = 0; k < (options.ppe_all_planes ? 6 : 4); ++k) {
+    for (const panel_choice &choice : choices) {
         panel p;
-        p.psnr = k < 3;
-        p.plane = k % 3;
+        p.psnr = choice.psnr;
+        p.plane = choice.plane;
         p.top = top;
         p.height = p.psnr ? psnr_height : ppe_height;
         p.value_top = top;
         top += p.height + panel_gap;
         double lo = 0;
         double hi = 0;
-        const bool any = value_range(reports, p.psnr, p.plane, &lo, &hi);
+        const bool delta = options.delta && p.psnr;
+        const bool any = value_range(reports, p.psnr, p.plane, delta, &lo, &hi);
         if (p.psnr) {
             int lanes = 0;
             for (const report_plot &r : reports)
-                p.lanes.push_back(any_infinite(r.psnr[p.plane]) ? lanes++ : -1);
+                p.lanes.push_back(any_infinite(series_of(r, true, p.plane, delta)) ? lanes++ : -1);
             if (lanes > 0) {
                 p.lane_height = std::min(strip_lane_most, strip_most / lanes);
                 p.value_top = p.top + 2 + p.lane_height * lanes;
@@ -314,7 +369,13 @@ std::vector<panel> lay_out_panels(const std::vector<report_plot> &reports,
         }
         // Tick labels at least 30 pixels apart.
         const double divisions = std::max(2.0, std::floor((p.top + p.height - p.value_top) / 30));
-        if (p.psnr) {
+        if (delta) {
+            // Differences either side of 0, which is always on the axis.
+            lo = any ? std::min(lo, 0.0) : -1;
+            hi = any ? std::max(hi, 0.0) : 1;
+            const double pad = std::max(0.05, (hi - lo) * 0.04);
+            p.y = make_axis(lo - pad, hi + pad, divisions, 0, true);
+        } else if (p.psnr) {
             if (options.fixed_psnr_range) {
                 p.y = make_axis(options.psnr_low, options.psnr_high, divisions, 0, false);
             } else {
@@ -345,10 +406,35 @@ std::string legend_value(double psnr) {
     return text;
 }
 
-// A row per report: its line's style, its label (cut to the column, in full
-// in the tooltip) and its Y global PSNR.
-void draw_legend(std::string *out, const std::vector<report_plot> &reports,
-                 const std::vector<std::string> &titles, double height) {
+// The legend's text for each report, in lines of the column's width: cut
+// from the middle where a label is too long (its start and end tell encodes
+// apart more often than its middle), on more lines where cutting to one line
+// would make two entries read the same. The full label is in the tooltip.
+std::vector<std::vector<std::string>> legend_texts(const std::vector<std::string> &labels) {
+    std::size_t longest = 1;
+    for (const std::string &label : labels)
+        longest = std::max(longest, label.size());
+    for (std::size_t lines = 1;; ++lines) {
+        std::vector<std::string> cut;
+        for (const std::string &label : labels)
+            cut.push_back(shortened_middle(label, legend_label_width * lines));
+        std::vector<std::string> sorted = cut;
+        std::sort(sorted.begin(), sorted.end());
+        const bool apart = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+        if (apart || legend_label_width * lines >= 2 * longest) {
+            std::vector<std::vector<std::string>> texts;
+            for (const std::string &text : cut)
+                texts.push_back(wrapped(text, legend_label_width));
+            return texts;
+        }
+    }
+}
+
+// A row per report: its line's style, its label (in full in the tooltip) and
+// its Y global PSNR. Returns where the legend ends.
+double draw_legend(std::string *out, const std::vector<report_plot> &reports,
+                   const std::vector<std::string> &titles,
+                   const std::vector<std::vector<std::string>> &texts, double height) {
     append(out,
            "<defs><clipPath id=\"legend-labels\"><rect x=\"%.1f\" y=\"0\" width=\"%.1f\" "
            "height=\"%.0f\"/></clipPath></defs>\n",
@@ -359,53 +445,39 @@ void draw_legend(std::string *out, const std::vector<report_plot> &reports,
            "<text x=\"%.1f\" y=\"%.1f\" font-weight=\"bold\" text-anchor=\"end\">Y global "
            "PSNR</text>\n",
            legend_left, header, legend_value_right, header);
+    double row = panels_top + 14;
     for (std::size_t r = 0; r < reports.size(); ++r) {
-        const report_style style = style_of(r);
-        const double row = panels_top + 14 + legend_row * static_cast<double>(r);
-        const std::string &label = reports[r].label.empty() ? reports[r].file : reports[r].label;
+        const series_style style = style_of(r);
         append(out,
                "<g class=\"legend-entry\" data-report=\"%zu\"><path d=\"M%.1f,%.1fh26\" "
                "stroke=\"%s\" stroke-width=\"2.5\" stroke-dasharray=\"%s\"/>",
                r, legend_left, row - 4, style.colour, style.dash);
         *out += "<title>" + titles[r] + "</title>";
-        append(out, "<text x=\"%.1f\" y=\"%.1f\" clip-path=\"url(#legend-labels)\">",
-               legend_label_left, row);
-        *out += xml_text(shortened(label, legend_label_width)) + "</text>";
+        for (std::size_t line = 0; line < texts[r].size(); ++line) {
+            append(out,
+                   "<text class=\"legend-label\" x=\"%.1f\" y=\"%.1f\" "
+                   "clip-path=\"url(#legend-labels)\">",
+                   legend_label_left, row + 15 * static_cast<double>(line));
+            *out += xml_text(texts[r][line]) + "</text>";
+        }
         append(out, "<text class=\"psnr-global\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">",
                legend_value_right, row);
-        *out += legend_value(reports[r].y_psnr_global) + "</text></g>\n";
+        *out += legend_value(reports[r].y_psnr_global) + "</text>";
+        if (r >= solid_styles)
+            *out +=
+                marker_element(style.marker, legend_left + 13, row - 4, 8, style.colour, "#fff");
+        *out += "</g>\n";
+        row += legend_row + 15 * static_cast<double>(texts[r].size() - 1);
     }
+    return row;
 }
 
-// Reads a decimal number that fills the whole text, as --psnr-range takes it.
-bool plain_number(const std::string &text, double *value) {
-    std::size_t i = 0;
-    const auto digits = [&text, &i] {
-        std::size_t n = 0;
-        for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-            ++n;
-        return n;
-    };
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        ++i;
-    std::size_t mantissa = digits();
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        mantissa += digits();
-    }
-    if (mantissa == 0)
-        return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-            ++i;
-        if (digits() == 0)
-            return false;
-    }
-    if (i != text.size())
-        return false;
-    *value = std::strtod(text.c_str(), nullptr);
-    return std::isfinite(*value);
+// Height of the legend's rows.
+double legend_height(const std::vector<std::vector<std::string>> &texts) {
+    double h = 0;
+    for (const auto &lines : texts)
+        h += legend_row + 15 * static_cast<double>(lines.size() - 1);
+    return h;
 }
 
 } // namespace
@@ -414,7 +486,9 @@ void add_plot_frame(report_plot *plot, const frame_line &line) {
     for (int p = 0; p < 3; ++p) {
         add_series_value(&plot->psnr[p], line.psnr[p]);
         // A plane of no samples has no peak either: its PPE is left out like its PSNR.
-        add_series_value(&plot->ppe[p], std::isnan(line.psnr[p]) ? line.psnr[p] : line.ppe[p]);
+        add_series_value(&plot->ppe[p], std::isnan(line.psnr[p]) || !line.has_ppe
+                                            ? std::nan("")
+                                            : static_cast<double>(line.ppe[p]));
     }
 }
 
@@ -435,6 +509,45 @@ std::string parse_psnr_range(const std::string &text, plot_options *options) {
     return std::string();
 }
 
+std::vector<panel_choice> chosen_panels(const plot_options &options) {
+    if (!options.panels.empty())
+        return options.panels;
+    std::vector<panel_choice> choices = {{true, 0}, {true, 1}, {true, 2}, {false, 0}};
+    if (options.ppe_all_planes)
+        choices.insert(choices.end(), {{false, 1}, {false, 2}});
+    return choices;
+}
+
+std::string parse_panels(const std::string &text, plot_options *options) {
+    std::vector<panel_choice> choices;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string name =
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        panel_choice c = {true, -1};
+        for (int plane = 0; plane < 3; ++plane) {
+            const std::string key = plane_keys[plane];
+            if (name == key || name == "psnr-" + key)
+                c = {true, plane};
+            if (name == "ppe-" + key)
+                c = {false, plane};
+        }
+        if (c.plane < 0)
+            return "'" + name +
+                   "' is not a panel: y, u, v (PSNR) or ppe-y, ppe-u, ppe-v, separated by commas";
+        for (const panel_choice &earlier : choices)
+            if (earlier.psnr == c.psnr && earlier.plane == c.plane)
+                return "'" + name + "' is given twice";
+        choices.push_back(c);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    options->panels = choices;
+    return std::string();
+}
+
 std::string render_plot(const std::vector<report_plot> &reports, const plot_options &options) {
     long long most_frames = 0;
     for (const report_plot &r : reports)
@@ -442,22 +555,23 @@ std::string render_plot(const std::vector<report_plot> &reports, const plot_opti
     const axis x = make_axis(0, static_cast<double>(std::max(most_frames - 1, 1LL)), 5, 1, false);
     const std::vector<panel> panels = lay_out_panels(reports, options);
     const panel &last = panels.back();
-    const double legend_bottom =
-        panels_top + 14 + legend_row * static_cast<double>(reports.size()) + 10;
+    std::vector<std::string> labels;
+    for (const report_plot &r : reports)
+        labels.push_back(r.label.empty() ? r.file : r.label);
+    const std::vector<std::vector<std::string>> texts = legend_texts(labels);
+    const double legend_bottom = panels_top + 14 + legend_height(texts) + 10;
     const double height = std::ceil(std::max(last.top + last.height + 48, legend_bottom));
+    const std::string heading =
+        options.title.empty() ? std::string(std::any_of(panels.begin(), panels.end(),
+                                                        [](const panel &p) { return !p.psnr; })
+                                                ? "PSNR and PPE per frame"
+                                                : "PSNR per frame")
+                              : options.title;
 
-    std::string out;
-    append(&out,
-           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-           "viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" font-size=\"12\">\n",
-           svg_width, height, svg_width, height);
-    out += "<title>vqmeter-summary: PSNR and PPE per frame</title>\n";
-    append(&out, "<rect width=\"%.0f\" height=\"%.0f\" fill=\"#fafafa\"/>\n", svg_width, height);
-    append(&out,
-           "<text x=\"%.1f\" y=\"24\" font-size=\"15\" font-weight=\"bold\">PSNR and PPE per "
-           "frame</text>\n",
+    std::string out = svg_start(svg_width, height, heading);
+    append(&out, "<text class=\"title\" x=\"%.1f\" y=\"24\" font-size=\"15\" font-weight=\"bold\">",
            plot_left);
+    out += xml_text(heading) + "</text>\n";
     // Notes only on what this plot shows: identical frames, a fixed range,
     // thinned reports.
     std::vector<std::string> notes;
@@ -473,7 +587,8 @@ std::string render_plot(const std::vector<report_plot> &reports, const plot_opti
                "\xE2\x96\xB2\xE2\x96\xBC on a PSNR panel's edge: values outside %g to %g dB. ",
                options.psnr_low, options.psnr_high);
     if (most_frames > plot_columns)
-        other += "Each pixel column shows the lowest and highest value of its frames.";
+        other += "Long reports: a band from the lowest to the highest value of each pixel "
+                 "column's frames, and a line through their median.";
     if (!other.empty())
         notes.push_back(other);
     for (std::size_t i = 0; i < notes.size(); ++i)
@@ -487,15 +602,23 @@ std::string render_plot(const std::vector<report_plot> &reports, const plot_opti
         titles.push_back(label == r.file ? xml_text(label)
                                          : xml_text(label) + " (" + xml_text(r.file) + ")");
     }
-    draw_legend(&out, reports, titles, height);
+    draw_legend(&out, reports, titles, texts, height);
     for (const panel &p : panels) {
-        draw_panel(&out, p, x);
+        draw_panel(&out, p, x, options.delta ? options.delta_label : std::string());
+        // Every band first, then every line: no band covers a median.
+        std::string bands, lines;
         for (std::size_t r = 0; r < reports.size(); ++r)
-            draw_series(&out, p, (p.psnr ? reports[r].psnr : reports[r].ppe)[p.plane], x, r,
-                        titles[r], p.psnr && options.fixed_psnr_range);
+            draw_series(&bands, &lines, p, series_of(reports[r], p.psnr, p.plane, options.delta), x,
+                        r, titles[r], p.psnr && options.fixed_psnr_range && !options.delta);
+        if (options.delta && p.psnr)
+            append(&out,
+                   "<path class=\"zero\" d=\"M%.1f,%.1fH%.1f\" stroke=\"#555\" "
+                   "stroke-width=\"1\"/>\n",
+                   plot_left, y_of(p, 0), plot_right);
+        out += bands + lines;
         double lo = 0;
         double hi = 0;
-        if (!value_range(reports, p.psnr, p.plane, &lo, &hi))
+        if (!value_range(reports, p.psnr, p.plane, options.delta, &lo, &hi))
             append(&out,
                    "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#555\">%s</text>\n",
                    plot_left + plot_width / 2, p.value_top + (p.top + p.height - p.value_top) / 2,

@@ -16,6 +16,13 @@ struct report_plot {
     double y_psnr_global = std::numeric_limits<double>::quiet_NaN();
     plot_series psnr[3]; // Y, U, V
     plot_series ppe[3];
+    plot_series delta[3]; // --delta-from: PSNR minus the reference report's
+};
+
+// A panel: the PSNR or the PPE of a plane (0, 1, 2: Y, U, V).
+struct panel_choice {
+    bool psnr;
+    int plane;
 };
 
 // What the command line may change about the plot.
@@ -23,8 +30,20 @@ struct plot_options {
     bool fixed_psnr_range = false; // every PSNR panel from psnr_low to psnr_high
     double psnr_low = 0;
     double psnr_high = 0;
-    bool ppe_all_planes = false; // a PPE panel for each of Y, U, V, not Y alone
+    bool ppe_all_planes = false;      // a PPE panel for each of Y, U, V, not Y alone
+    std::vector<panel_choice> panels; // in order; empty: Y, U, V and the PPE ones above
+    std::string title;                // empty: what the panels show
+    bool delta = false;               // PSNR panels show each report's PSNR minus delta_label's
+    std::string delta_label;
 };
+
+// The panels a plot draws, top to bottom.
+std::vector<panel_choice> chosen_panels(const plot_options &options);
+
+// Reads --panels: names separated by commas, each y, u, v (or psnr-y, ...)
+// for a PSNR panel or ppe-y, ppe-u, ppe-v for a PPE one, none twice. Returns
+// an empty string, or what is wrong.
+std::string parse_panels(const std::string &text, plot_options *options);
 
 // Adds the next frame of a report.
 void add_plot_frame(report_plot *plot, const frame_line &line);

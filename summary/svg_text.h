@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Appends printf-formatted text (up to 511 bytes a call).
 #if defined(__GNUC__)
@@ -22,5 +23,27 @@ std::string grouped(long long value);
 // as two), ending in an ellipsis when cut, so that a legend entry keeps to its
 // column. Malformed bytes count as one each.
 std::string shortened(const std::string &text, std::size_t width);
+
+// The text cut to about `width` average Latin letters by taking out its
+// middle, which an ellipsis stands for: "x264 medium tune=film CRF28" keeps
+// its start and its end.
+std::string shortened_middle(const std::string &text, std::size_t width);
+
+// The text in lines of at most `width` average Latin letters each, broken
+// between characters (labels rarely have blanks to break at).
+std::vector<std::string> wrapped(const std::string &text, std::size_t width);
+
+// The text cut to about `width` average Latin letters by taking out its
+// middle, which an ellipsis stands for: "x264 medium tune=film CRF28" keeps
+// its start and its end.
+std::string shortened_middle(const std::string &text, std::size_t width);
+
+// The text in lines of at most `width` average Latin letters each, broken
+// between characters (labels rarely have blanks to break at).
+std::vector<std::string> wrapped(const std::string &text, std::size_t width);
+
+// The start of a self-contained SVG document: the root element of that size
+// (in CSS pixels, its viewBox the same), its title and a light background.
+std::string svg_start(double width, double height, const std::string &title);
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -64,6 +65,35 @@ const std::string long_second = [] {
     return s;
 }();
 
+// 10,240 frames of each input (the three frames over and over): 60 pages
+// exactly, so that a cut inside the last page leaves it mapped.
+const int paged_frames = 10240;
+std::string paged(const std::string &three_frames) {
+    std::string s;
+    for (int f = 0; f < paged_frames; ++f)
+        s += three_frames.substr(24 * static_cast<std::size_t>(f % 3), 24);
+    return s;
+}
+
+// Their report, without its trailer.
+const std::string paged_lines = [] {
+    std::string s;
+    for (long long f = 0; f < paged_frames; ++f) {
+        switch (f % 3) {
+        case 0:
+            s += report_text_line(f, "48.130804", "0.000000", "inf", 1, 255, 0);
+            break;
+        case 1:
+            s += report_text_line(f, "inf", "48.130804", "0.000000", 0, 1, 255);
+            break;
+        default:
+            s += report_text_line(f, "48.130804", "inf", "48.130804", 1, 0, 1);
+            break;
+        }
+    }
+    return s;
+}();
+
 // A loop device's backing file: the first input's three frames, then zeros up
 // to a whole number of sectors.
 const std::string loop_image_bytes = first_input_bytes + std::string(4096 - 72, '\0');
@@ -74,6 +104,7 @@ enum report_after {
     untouched,   // it still holds the earlier report
     empty,       // it exists and is empty
     exact,       // it holds exactly the row's report
+    lines_only,  // it holds whole lines from the start of the row's report, no trailer
     directory,   // it is still a directory
     char_device, // it is still a character device
     fifo,        // it is still a FIFO
@@ -101,6 +132,7 @@ struct fault_row {
     std::string drain = "";                      // a FIFO a helper reads into "@drained"
     std::size_t drain_limit = std::string::npos; // after this many bytes it stops reading
     std::string program = VQMETER_EXE;
+    std::vector<std::string> environment = {}; // settings of the program's seam
 };
 
 fault_row fed(fault_row row, std::vector<fifo_feed> feeds) {
@@ -120,8 +152,10 @@ fault_row drained(fault_row row, const std::string &fifo_name,
     return row;
 }
 
-fault_row run_by(fault_row row, const std::string &program) {
+fault_row run_by(fault_row row, const std::string &program,
+                 std::vector<std::string> environment = {}) {
     row.program = program;
+    row.environment = std::move(environment);
     return row;
 }
 
@@ -137,6 +171,20 @@ std::vector<std::string> sized(const std::string &width, const std::string &heig
 
 std::vector<std::string> inputs(const std::string &first, const std::string &second) {
     return {"4", "4", first, second, "@report"};
+}
+
+// One input of the paged pair cut short by the seam of vqmeter_truncating once
+// it has delivered bytes, read the way `reader` names ("blocks" or "mapped"),
+// cut as `cut` says ("start" or "end-N"; see truncate_while_read.cpp).
+fault_row cut_while_read(const std::string &reader, int input, const std::string &cut) {
+    std::string place = cut == "start" ? "to_where_it_was_read" : "to_" + cut;
+    std::replace(place.begin(), place.end(), '-', '_');
+    return run_by({reader + (input == 1 ? "_first" : "_second") + "_input_cut_" + place,
+                   inputs("@paged1", "@paged2"), earlier, cannot_read, 255, lines_only,
+                   paged_lines},
+                  VQMETER_TRUNCATING_EXE,
+                  {"VQMETER_SEAM_READER=" + reader, "VQMETER_SEAM_INPUT=" + std::to_string(input),
+                   "VQMETER_SEAM_CUT=" + cut});
 }
 
 const std::vector<fault_row> &fault_rows() {
@@ -196,10 +244,11 @@ const std::vector<fault_row> &fault_rows() {
          255,
          empty},
         // A file cut short while the walk reads it through a mapping (staged by
-        // the seam of vqmeter_truncating): a read error, never a signal.
+        // the seam of vqmeter_truncating): a read error, never a signal. More
+        // such rows, for every reader and every kind of cut, are added below.
         run_by({"first_input_cut_while_mapped", inputs("@one3", "@two3"), earlier, cannot_read, 255,
                 empty},
-               VQMETER_TRUNCATING_EXE),
+               VQMETER_TRUNCATING_EXE, {"VQMETER_SEAM_READER=mapped"}),
 
         // Inputs that are not regular files: pipes, FIFOs, devices, links.
         fed({"first_input_a_fifo", inputs("@fifo1", "@two3"), earlier, "", 0, exact, three_frames},
@@ -424,6 +473,26 @@ const std::vector<fault_row> &fault_rows() {
     return rows;
 }
 
+// A file cut short while it is read, by either reader of files, either input,
+// and wherever the cut falls in the paged inputs (60 pages): inside the last
+// page, where a mapped page reads as zeros past the new end instead of raising
+// SIGBUS (end-1, end-100, end-1000, end-4095); on a page boundary, past which
+// mapped pages are gone (end-4096); and back to where the bytes just
+// delivered begin. Always a read error, never a signal, and never a line
+// scored from bytes the file no longer held.
+const std::vector<fault_row> &all_fault_rows() {
+    static const std::vector<fault_row> rows = [] {
+        std::vector<fault_row> all = fault_rows();
+        for (const char *reader : {"blocks", "mapped"})
+            for (int input : {1, 2})
+                for (const char *cut :
+                     {"end-1", "end-100", "end-2480", "end-4095", "end-4096", "start"})
+                    all.push_back(cut_while_read(reader, input, cut));
+        return all;
+    }();
+    return rows;
+}
+
 std::string frame(int y, int u, int v) {
     return std::string(16, static_cast<char>(y)) + std::string(4, static_cast<char>(u)) +
            std::string(4, static_cast<char>(v));
@@ -468,6 +537,8 @@ class FaultMatrix : public ::testing::TestWithParam<fault_row> {
         write_file(at("zeros3"), std::string(72, '\0'));
         write_file(at("long1"), long_first);
         write_file(at("long2"), long_second);
+        write_file(at("paged1"), paged(first_input_bytes));
+        write_file(at("paged2"), paged(second_input_bytes));
         symlink("one3", at("link_to_one3").c_str());
         symlink("loop_b", at("loop_a").c_str());
         symlink("loop_a", at("loop_b").c_str());
@@ -593,6 +664,7 @@ TEST_P(FaultMatrix, Run) {
     setup.address_space_limit = address_space_limit;
     setup.stdin_bytes = row.stdin_bytes;
     setup.timeout_seconds = 30;
+    setup.environment = row.environment;
     const run_result r = run_program(row.program, args, setup);
     EXPECT_FALSE(r.timed_out) << "the tool hung";
     if (drainer > 0) {
@@ -625,6 +697,12 @@ TEST_P(FaultMatrix, Run) {
     case exact:
         EXPECT_EQ(read_file(watched), row.report);
         break;
+    case lines_only: {
+        const std::string report = read_file(watched);
+        EXPECT_EQ(report, row.report.substr(0, report.size()));
+        EXPECT_TRUE(report.empty() || report.back() == '\n') << "a line was cut";
+        break;
+    }
     case directory:
         EXPECT_TRUE(exists && S_ISDIR(st.st_mode)) << watched;
         EXPECT_TRUE(std::filesystem::is_empty(watched)) << watched;
@@ -640,7 +718,7 @@ TEST_P(FaultMatrix, Run) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(fault_rows()),
+INSTANTIATE_TEST_SUITE_P(Rows, FaultMatrix, ::testing::ValuesIn(all_fault_rows()),
                          [](const ::testing::TestParamInfo<fault_row> &info) {
                              return info.param.name;
                          });

@@ -35,10 +35,10 @@ const pixel_format &format(const char *name) {
 
 TEST(PixelFormat, EveryNameTheToolsPromiseIsThere) {
     for (const char *name :
-         {"gray", "gray10le", "gray12le", "gray16le", "yuv420p", "yuv422p", "yuv444p",
-          "yuv420p10le", "yuv420p10be", "yuv420p12le", "yuv420p16le", "yuv422p10le", "yuv422p12le",
-          "yuv444p10le", "yuv444p12le", "yuv444p16le", "nv12", "nv21", "p010le", "p016le",
-          "yuyv422", "uyvy422", "rgb24"}) {
+         {"gray",        "gray10le",    "gray12le",    "gray16le",    "yuv420p",     "yuv422p",
+          "yuv444p",     "yuv420p10le", "yuv420p10be", "yuv420p12le", "yuv420p16le", "yuv422p10le",
+          "yuv422p12le", "yuv444p10le", "yuv444p12le", "yuv444p16le", "nv12",        "nv21",
+          "p010le",      "p016le",      "yuyv422",     "uyvy422",     "rgb24"}) {
         const pixel_format *f = find_pixel_format(name);
         ASSERT_NE(f, nullptr) << name;
         EXPECT_STREQ(f->name, name);
@@ -80,9 +80,9 @@ TEST(PixelFormat, Depths) {
         int depth, bytes, shift, peak;
         bool big_endian;
     } rows[] = {
-        {"yuv420p", 8, 1, 0, 255, false},       {"gray10le", 10, 2, 0, 1023, false},
-        {"yuv420p10be", 10, 2, 0, 1023, true},  {"yuv444p12le", 12, 2, 0, 4095, false},
-        {"p010le", 10, 2, 6, 1023, false},      {"p016le", 16, 2, 0, 65535, false},
+        {"yuv420p", 8, 1, 0, 255, false},        {"gray10le", 10, 2, 0, 1023, false},
+        {"yuv420p10be", 10, 2, 0, 1023, true},   {"yuv444p12le", 12, 2, 0, 4095, false},
+        {"p010le", 10, 2, 6, 1023, false},       {"p016le", 16, 2, 0, 65535, false},
         {"yuv420p16le", 16, 2, 0, 65535, false}, {"nv21", 8, 1, 0, 255, false},
     };
     for (const row &r : rows) {
@@ -131,7 +131,9 @@ TEST(PixelFormat, Layouts) {
             EXPECT_EQ(layout.plane[p].rows, r.expected[p].rows) << p;
             EXPECT_EQ(layout.plane[p].row_bytes, r.expected[p].row_bytes) << p;
             EXPECT_EQ(layout.plane[p].offset, r.expected[p].offset) << p;
-            EXPECT_EQ(layout.plane[p].bytes, r.expected[p].row_bytes * std::uint64_t(r.expected[p].rows)) << p;
+            EXPECT_EQ(layout.plane[p].bytes,
+                      r.expected[p].row_bytes * std::uint64_t(r.expected[p].rows))
+                << p;
         }
         EXPECT_EQ(layout.bytes, r.bytes);
     }
@@ -143,11 +145,12 @@ TEST(PixelFormat, SizesAtAndBeyondTheLimits) {
     EXPECT_EQ(bytes, 16384ull * 16384 * 6);
     ASSERT_TRUE(frame_bytes(format("yuv420p"), 16383, 16383, &bytes));
     EXPECT_EQ(bytes, 16383ull * 16383 + 2ull * 8192 * 8192);
-    ASSERT_TRUE(frame_bytes(format("yuv444p16le"), max_frame_dimension, max_frame_dimension,
-                            &bytes));
+    ASSERT_TRUE(
+        frame_bytes(format("yuv444p16le"), max_frame_dimension, max_frame_dimension, &bytes));
     EXPECT_EQ(bytes, 6ull << 32);
-    const int bad[][2] = {{0, 1}, {1, 0}, {-1, 5}, {5, -2147483647 - 1},
-                          {max_frame_dimension + 1, 1}, {1, 2147483647}};
+    const int bad[][2] = {
+        {0, 1},         {1, 0}, {-1, 5}, {5, -2147483647 - 1}, {max_frame_dimension + 1, 1},
+        {1, 2147483647}};
     for (const auto &size : bad) {
         bytes = 7;
         frame_layout layout;
@@ -186,7 +189,9 @@ class PixelFormatFfmpeg : public ::testing::Test {
             command += " -f rawvideo -pix_fmt " + name + " '" + path(name) + "'";
         return std::system(command.c_str()) == 0;
     }
-    std::string path(const std::string &name) const { return dir + "/" + name + ".raw"; }
+    std::string path(const std::string &name) const {
+        return dir + "/" + name + ".raw";
+    }
     std::string dir;
 };
 

@@ -19,8 +19,16 @@
 using vqmeter::compare_inputs;
 using vqmeter::compare_plane;
 using vqmeter::compare_sequences;
+using vqmeter::consume_input;
+using vqmeter::fetch_inputs;
 using vqmeter::finish_input;
+using vqmeter::input_fetched_hook;
+using vqmeter::input_file_blocks;
+using vqmeter::input_file_mapped;
+using vqmeter::input_file_unchosen;
+using vqmeter::input_method;
 using vqmeter::input_reader;
+using vqmeter::input_stream;
 using vqmeter::plane_stats;
 using vqmeter::psnr_from_sum;
 using vqmeter::start_input;
@@ -29,7 +37,6 @@ using vqmeter::walk_done;
 using vqmeter::walk_read_failed;
 using vqmeter::walk_status;
 using vqmeter::walk_write_failed;
-using vqmeter::window_mapped_hook;
 
 namespace {
 
@@ -252,13 +259,24 @@ TEST(SequenceWalk, LargeAndOddFramesMatchPlainReading) {
     }
 }
 
-// How the walk over two inputs gets its bytes, chosen by hand: files through
-// mapped windows of `window_pages` pages, the same files through the buffered
-// reader (0 pages), or pipes fed `chunk` bytes per write by a thread each.
+// How the walk over two inputs gets its bytes, chosen by hand: files in blocks
+// of `size` bytes, through mapped windows of `size` pages, or as the reader
+// chooses by timing both (windows of `size` pages, blocks of a quarter window,
+// so that files of a few windows are timed); or pipes fed `size` bytes per
+// write by a thread each (input_stream). A budget above 0 has mapped windows
+// watched as when mapping was chosen by timing: 1 second per byte is never
+// exceeded, 1e-30 always (the file is then read on in blocks).
 struct reader_choice {
-    std::size_t window_pages;
-    std::size_t chunk; // 0: files
+    input_method method;
+    std::size_t size;
+    double budget = 0;
 };
+
+std::string describe(reader_choice how) {
+    const char *names[] = {"chosen, windows of", "blocks of", "windows of", "pipes fed"};
+    return std::string(names[how.method]) + " " + std::to_string(how.size) +
+           (how.budget > 0 ? ", budget " + std::to_string(how.budget) : "");
+}
 
 // The read end of a pipe that a thread fills with `bytes`, `chunk` at a time.
 int pipe_fed(const std::string &bytes, std::size_t chunk, std::thread *feeder) {
@@ -282,27 +300,40 @@ int pipe_fed(const std::string &bytes, std::size_t chunk, std::thread *feeder) {
     return ends[0];
 }
 
+// Sets up `in` to read `fd` as `how` says.
+void start_as(input_reader *in, int fd, unsigned char *buffer, std::size_t size,
+              reader_choice how) {
+    start_input(in, fd, buffer, size);
+    if (in->method == input_stream)
+        return;
+    in->method = how.method;
+    if (how.method == input_file_blocks) {
+        in->block_bytes = how.size;
+    } else {
+        in->window_bytes = how.size * 4096;
+        in->block_bytes = how.size * 1024;
+        in->mapping_budget = how.budget;
+    }
+}
+
 walk_outcome walk_through(const std::string &first, const std::string &second, int width,
                           int height, reader_choice how) {
     std::FILE *a = stream_of(first);
     std::FILE *b = stream_of(second);
     std::thread feeders[2];
-    const int fd1 = how.chunk ? pipe_fed(first, how.chunk, &feeders[0]) : fileno(a);
-    const int fd2 = how.chunk ? pipe_fed(second, how.chunk, &feeders[1]) : fileno(b);
+    const bool pipes = how.method == input_stream;
+    const int fd1 = pipes ? pipe_fed(first, how.size, &feeders[0]) : fileno(a);
+    const int fd2 = pipes ? pipe_fed(second, how.size, &feeders[1]) : fileno(b);
     std::FILE *report = std::tmpfile();
     const std::size_t size = walk_buffer_size(width, height);
     std::vector<unsigned char> buf1(size), buf2(size);
     input_reader in1, in2;
-    start_input(&in1, fd1, buf1.data(), size);
-    start_input(&in2, fd2, buf2.data(), size);
-    for (input_reader *in : {&in1, &in2}) {
-        in->window_bytes = how.window_pages * 4096;
-        in->mapped = in->mapped && how.window_pages > 0;
-    }
+    start_as(&in1, fd1, buf1.data(), size, how);
+    start_as(&in2, fd2, buf2.data(), size, how);
     walk_outcome out{compare_inputs(&in1, &in2, report, width, height), ""};
     finish_input(&in1);
     finish_input(&in2);
-    if (how.chunk) {
+    if (pipes) {
         close(fd1);
         close(fd2);
         feeders[0].join();
@@ -315,10 +346,10 @@ walk_outcome walk_through(const std::string &first, const std::string &second, i
     return out;
 }
 
-// Planes straddling mapped windows at every phase, the buffered reader on the
-// same files, and pipes written in chunks of all sizes (so that the buffer's
-// bytes wrap around its end, also when the input ends) give the report of a
-// plain frame-by-frame reading.
+// Planes straddling blocks and mapped windows at every phase, files read as the
+// reader chooses, and pipes written in chunks of all sizes (so that the
+// buffer's bytes wrap around its end, also when the input ends) give the
+// report of a plain frame-by-frame reading.
 TEST(SequenceWalk, EveryReaderMatchesPlainReading) {
     struct Case {
         int width, height, frames;
@@ -334,12 +365,15 @@ TEST(SequenceWalk, EveryReaderMatchesPlainReading) {
         if (c.cut >= 0)
             noisy.resize(static_cast<std::size_t>(c.cut));
         const std::string expected = reference_report(noisy, ref, c.width, c.height);
-        const reader_choice choices[] = {{0, 0},    {1, 0},    {3, 0},    {16, 0},
-                                         {1024, 0}, {0, 1000}, {0, 4096}, {0, 70001}};
+        const reader_choice choices[] = {
+            {input_file_blocks, 1000},     {input_file_blocks, 4096}, {input_file_blocks, 70001},
+            {input_file_blocks, 262144},   {input_file_mapped, 1},    {input_file_mapped, 3},
+            {input_file_mapped, 16},       {input_file_mapped, 1024}, {input_file_mapped, 3, 1.0},
+            {input_file_mapped, 3, 1e-30}, {input_file_unchosen, 4},  {input_file_unchosen, 16},
+            {input_stream, 1000},          {input_stream, 4096},      {input_stream, 70001}};
         for (const reader_choice &how : choices) {
             SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
-                         std::to_string(how.window_pages) + " pages, chunks of " +
-                         std::to_string(how.chunk));
+                         describe(how));
             walk_outcome r = walk_through(noisy, ref, c.width, c.height, how);
             EXPECT_EQ(r.status, walk_done);
             EXPECT_EQ(r.report, expected);
@@ -347,53 +381,133 @@ TEST(SequenceWalk, EveryReaderMatchesPlainReading) {
     }
 }
 
-// The window seam: cuts the file being mapped back to `cut_to` bytes once a
-// window starting at or past `cut_when` has been mapped.
-std::int64_t cut_when = 0;
-std::int64_t cut_to = 0;
-void cut_file_after_mapping(const input_reader *in) {
-    if (in->window_offset < cut_when)
-        return;
-    ASSERT_EQ(ftruncate(in->fd, cut_to), 0);
-    window_mapped_hook = nullptr;
+// The readers on their own, without a walk: any number of inputs, each read
+// its own way, give every byte of each, in order, however little of them the
+// user takes at a time.
+TEST(InputReaders, ManyInputsDeliverEveryByte) {
+    const std::string bytes = generated(64, 48, 40, distortion_noise, 60); // 184,320 bytes
+    // The last: mapped windows whose cost is watched and always too high, so
+    // that the file is read on in blocks after two of them.
+    const reader_choice ways[] = {{input_file_blocks, 5000},    {input_file_mapped, 2},
+                                  {input_stream, 3000},         {input_file_blocks, 262144},
+                                  {input_stream, 70001},        {input_file_mapped, 64},
+                                  {input_file_mapped, 2, 1e-30}};
+    const int count = 7;
+    std::FILE *files[count];
+    std::thread feeders[count];
+    std::vector<unsigned char> buffers[count];
+    input_reader readers[count];
+    input_reader *inputs[count];
+    std::string got[count];
+    std::string wanted[count];
+    for (int i = 0; i < count; ++i) {
+        // Each input a different length, so that they end one by one.
+        wanted[i] = bytes.substr(0, bytes.size() - 9999 * static_cast<std::size_t>(i));
+        files[i] = stream_of(wanted[i]);
+        const int fd = ways[i].method == input_stream
+                           ? pipe_fed(wanted[i], ways[i].size, &feeders[i])
+                           : fileno(files[i]);
+        buffers[i].resize(65536);
+        start_as(&readers[i], fd, buffers[i].data(), buffers[i].size(), ways[i]);
+        inputs[i] = &readers[i];
+    }
+    for (int round = 0;; ++round) {
+        fetch_inputs(inputs, count);
+        bool any = false;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_FALSE(readers[i].failed) << "input " << i;
+            // A few bytes from some, everything ready from others.
+            const std::size_t take =
+                std::min(readers[i].ready, static_cast<std::size_t>((round + i) % 3 ? 777 : -1));
+            got[i].append(reinterpret_cast<const char *>(readers[i].next), take);
+            consume_input(&readers[i], take);
+            any = any || !readers[i].at_end || readers[i].ready > 0;
+        }
+        if (!any)
+            break;
+    }
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE("input " + std::to_string(i) + ", " + describe(ways[i]));
+        EXPECT_EQ(got[i], wanted[i]);
+        EXPECT_EQ(readers[i].method, ways[i].budget > 0 ? input_file_blocks : ways[i].method);
+        finish_input(&readers[i]);
+        if (ways[i].method == input_stream) {
+            close(readers[i].fd);
+            feeders[i].join();
+        }
+        std::fclose(files[i]);
+    }
 }
 
-// A file cut short after a window of it was mapped and before the walk scored
-// it: the pages are gone, and touching them raises SIGBUS. The walk reports a
-// read error, keeps the lines of the frames it completed before, and the
-// process lives on; either input may be the one cut.
-TEST(SequenceWalk, FileCutWhileMappedIsAReadError) {
+// The seam: once an input delivers the byte at `cut_to` (a block read or a
+// window mapped), and before the walk uses it, its file is cut back to `cut_to`.
+std::int64_t cut_to = 0;
+void cut_file_while_read(const input_reader *in) {
+    const std::int64_t delivered_from = in->offset - static_cast<std::int64_t>(in->ready);
+    if (cut_to < delivered_from || cut_to >= in->offset)
+        return;
+    ASSERT_EQ(ftruncate(in->fd, cut_to), 0);
+    input_fetched_hook = nullptr;
+}
+
+// A file cut short after some of it was read or mapped and before the walk
+// scored it. Mapped pages past the new end are gone (touching them raises
+// SIGBUS), and the page holding the new end reads as zeros past it. Either
+// way, and in blocks too, the walk reports a read error, the process lives on,
+// and every line written was scored from bytes the file held: the report is
+// the plain reading's lines up to some frame, without its trailer. Either input
+// may be the one cut.
+TEST(SequenceWalk, FileCutWhileReadIsAReadError) {
     const std::string a = generated(176, 144, 20, distortion_none, 0);
     const std::string b = generated(176, 144, 20, distortion_noise, 30);
-    // 16 KiB windows: the one at 196608 holds the end of frame 5 (228096) past
-    // its first page, so frames 0..4 (ending at 190080) are complete before it.
-    const std::string first_five = reference_report(a.substr(0, 190080), b, 176, 144);
-    const std::string lines = first_five.substr(0, first_five.size() - 2);
-    for (int cut_input = 0; cut_input < 2; ++cut_input) {
-        SCOPED_TRACE("input " + std::to_string(cut_input + 1) + " cut");
-        std::FILE *files[2] = {stream_of(a), stream_of(b)};
-        std::FILE *report = std::tmpfile();
-        const std::size_t size = walk_buffer_size(176, 144);
-        std::vector<unsigned char> buf1(size), buf2(size);
-        input_reader in[2];
-        start_input(&in[0], fileno(files[0]), buf1.data(), size);
-        start_input(&in[1], fileno(files[1]), buf2.data(), size);
-        in[0].window_bytes = in[1].window_bytes = 4 * 4096;
-        // Only the chosen input's windows reach the cut: the other starts far later.
-        in[1 - cut_input].window_bytes = 64 * 4096;
-        cut_when = 196608;
-        cut_to = 196608 + 4096;
-        window_mapped_hook = cut_file_after_mapping;
-        const walk_status status = compare_inputs(&in[0], &in[1], report, 176, 144);
-        window_mapped_hook = nullptr;
-        EXPECT_EQ(status, walk_read_failed);
-        EXPECT_EQ(contents(report), lines);
-        finish_input(&in[0]);
-        finish_input(&in[1]);
-        std::fclose(files[0]);
-        std::fclose(files[1]);
-        std::fclose(report);
-    }
+    const std::string full = reference_report(a, b, 176, 144);
+    const std::string all_lines = full.substr(0, full.size() - 2);
+    const std::int64_t size = 20 * 38016; // 185 pages and 2,560 bytes
+    // 196608: the start of a 16 KiB window holding the end of frame 5 past its
+    // first page; then inside the last page, on its start, and inside the page
+    // before.
+    const std::int64_t cuts[] = {196608,      size - 1,    size - 100,  size - 2560,
+                                 size - 4095, size - 4096, size - 38016};
+    const reader_choice ways[] = {{input_file_mapped, 4},
+                                  {input_file_mapped, 4, 1.0},
+                                  {input_file_blocks, 16384},
+                                  {input_file_blocks, 5000}};
+    for (const reader_choice &how : ways)
+        for (int cut_input = 0; cut_input < 2; ++cut_input)
+            for (std::int64_t cut : cuts) {
+                SCOPED_TRACE(describe(how) + ", input " + std::to_string(cut_input + 1) +
+                             " cut to " + std::to_string(cut));
+                std::FILE *files[2] = {stream_of(a), stream_of(b)};
+                std::FILE *report = std::tmpfile();
+                const std::size_t buffer_size = walk_buffer_size(176, 144);
+                std::vector<unsigned char> buf1(buffer_size), buf2(buffer_size);
+                input_reader in[2];
+                start_as(&in[0], fileno(files[0]), buf1.data(), buffer_size, how);
+                start_as(&in[1], fileno(files[1]), buf2.data(), buffer_size, how);
+                // Only the chosen input reaches the cut first: the other reads
+                // far larger pieces.
+                in[1 - cut_input].window_bytes = 64 * 4096;
+                in[1 - cut_input].block_bytes = 65536;
+                cut_to = cut;
+                input_fetched_hook = cut_file_while_read;
+                const walk_status status = compare_inputs(&in[0], &in[1], report, 176, 144);
+                const bool staged = input_fetched_hook == nullptr;
+                input_fetched_hook = nullptr;
+                EXPECT_TRUE(staged) << "the file was never cut";
+                EXPECT_EQ(status, walk_read_failed);
+                const std::string written = contents(report);
+                EXPECT_EQ(written, all_lines.substr(0, written.size()));
+                EXPECT_TRUE(written.empty() || written.back() == '\n');
+                // Mapped, no line of a frame the cut reached is written.
+                if (how.method == input_file_mapped) {
+                    EXPECT_LE(std::count(written.begin(), written.end(), '\n'), cut / 38016);
+                }
+                finish_input(&in[0]);
+                finish_input(&in[1]);
+                std::fclose(files[0]);
+                std::fclose(files[1]);
+                std::fclose(report);
+            }
 }
 
 TEST(SequenceWalk, ReadErrorIsReported) {

@@ -136,6 +136,12 @@ run_result run_program(const std::string &program, const std::vector<std::string
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(127);
         }
+        for (const std::string &entry : setup.environment) {
+            const std::size_t equals = entry.find('=');
+            if (equals == std::string::npos ||
+                setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1) != 0)
+                _exit(127);
+        }
         std::vector<char *> argv;
 #if defined(VQMETER_TEST_EMULATOR)
         // A cross build's programs run under the emulator that runs the tests.

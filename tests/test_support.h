@@ -46,6 +46,9 @@ struct run_setup {
     // A program of this machine (a shell) rather than one this build made: a
     // cross build starts it directly, not under its emulator.
     bool host_program = false;
+    // NAME=value entries added to the program's environment (a test seam's
+    // settings, say).
+    std::vector<std::string> environment = {};
 };
 
 // Runs `program` with `args` and collects its output.

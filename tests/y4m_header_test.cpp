@@ -107,9 +107,9 @@ TEST(Y4mHeader, RateAspectAndInterlacing) {
 TEST(Y4mHeader, NotY4m) {
     y4m_header h;
     std::string why;
-    for (const std::string &text : std::vector<std::string>{
-             "", "YUV4MPEG2", "YUV4MPEG2\n", "yuv4mpeg2 W4 H4\n", " YUV4MPEG2 W4 H4\n",
-             std::string(100, '\x10')})
+    for (const std::string &text :
+         std::vector<std::string>{"", "YUV4MPEG2", "YUV4MPEG2\n", "yuv4mpeg2 W4 H4\n",
+                                  " YUV4MPEG2 W4 H4\n", std::string(100, '\x10')})
         EXPECT_EQ(parse(text, &h, &why), y4m_absent) << text;
 }
 
@@ -214,8 +214,8 @@ TEST(Y4mHeader, WhatFfmpegWrites) {
                           "'testsrc2=s=64x64:d=0.08,scale=38:6'";
     for (std::size_t i = 0; i < count; ++i)
         if (table[i].y4m_colour)
-            command += std::string(" -strict -1 -pix_fmt ") + table[i].name + " -f yuv4mpegpipe '" + dir +
-                       "/" + table[i].name + ".y4m'";
+            command += std::string(" -strict -1 -pix_fmt ") + table[i].name + " -f yuv4mpegpipe '" +
+                       dir + "/" + table[i].name + ".y4m'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     int checked = 0;
     for (std::size_t i = 0; i < count; ++i) {

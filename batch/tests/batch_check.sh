@@ -2,20 +2,26 @@
 # vqmeter-batch as its users run it, on real pairs that ffmpeg makes here:
 # reports byte-identical to vqmeter run by hand, failed rows named with their
 # reasons, summaries identical to vqmeter-summary run by hand over the good
-# rows, --resume running only what failed, and the faults of manifests,
-# entries and outputs (FIFOs, pipes, devices, symbolic links, an output that
-# names an input), none of which may hang, overwrite or pass as success.
+# rows, --resume running only what failed or is no longer whole, and the
+# faults of manifests, entries, outputs and runs (FIFOs, pipes, devices,
+# symbolic links, names that are not UTF-8, an output that names an input,
+# endless decodes, full disks, two runs at once, a killed run, Ctrl-C), none
+# of which may hang, overwrite or pass as success.
 #
-# Usage: batch_check.sh BATCH VQMETER PROBE SUMMARY [EMULATOR WORDS...]
-# The tools of a cross build are run under the emulator; the script and the
-# shell, sed, awk and GNU parallel it uses are this machine's.
-# Exits 77 (skipped) where ffmpeg or GNU parallel is missing.
+# Usage: batch_check.sh SECTION BATCH VQMETER PROBE SUMMARY ROW [EMULATOR WORDS...]
+# SECTION picks one group of checks (see the end of the file), so that ctest
+# runs them side by side. The tools of a cross build (ROW is
+# vqmeter-batch-row) are run under the emulator; the script and the shell and
+# GNU parallel it uses are this machine's.
+# Exits 77 (skipped) where ffmpeg or GNU parallel is missing, and for the
+# full-disk checks where a small tmpfs cannot be mounted (not root, or no
+# right to mount).
 set -uo pipefail
-batch=$1 vqmeter_exe=$2 probe_exe=$3 summary_exe=$4
-shift 4
+section=$1 batch=$2 vqmeter_exe=$3 probe_exe=$4 summary_exe=$5 row_exe=$6
+shift 6
 emulator=("$@")
 
-for needed in ffmpeg parallel timeout; do
+for needed in ffmpeg parallel timeout python3; do
     if ! command -v "$needed" >/dev/null; then
         echo "SKIPPED: $needed is not installed here (scripts/test.sh installs ffmpeg and parallel)"
         exit 77
@@ -23,7 +29,12 @@ for needed in ffmpeg parallel timeout; do
 done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/batch_check.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+mounted=''
+cleanup() {
+    [ -z "$mounted" ] || umount "$mounted"
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
 cd "$scratch" || exit 1
 failures=0
 fail() {
@@ -35,7 +46,8 @@ fail() {
 # from its own directory, else from PATH); wrappers start a cross build's
 # binaries under the emulator.
 mkdir bin home tmp
-for pair in "vqmeter:$vqmeter_exe" "vqmeter-probe:$probe_exe" "vqmeter-summary:$summary_exe"; do
+for pair in "vqmeter:$vqmeter_exe" "vqmeter-probe:$probe_exe" "vqmeter-summary:$summary_exe" \
+    "vqmeter-batch-row:$row_exe"; do
     printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "${emulator[@]}" "${pair#*:}")" >"bin/${pair%%:*}"
     chmod +x "bin/${pair%%:*}"
 done
@@ -98,32 +110,64 @@ expect_all_good() { # WHAT
 joblog_entries() {
     echo $(($(wc -l <"$1") - 1))
 }
-
 # ---------------------------------------------------------------------------
-# Pairs: testsrc2 and mandelbrot clips at two sizes, each encoded with mpeg4
-# at several quantisers and decoded back to raw 8-bit 4:2:0.
+# Pairs: testsrc2 and mandelbrot clips, each encoded with mpeg4 at several
+# quantisers and decoded back to raw 8-bit 4:2:0 (8 frames each).
 ff() {
     ffmpeg -nostdin -loglevel error -y "$@" || fail "ffmpeg $*"
 }
-mkdir clips
-for size in 176x144 352x288; do
-    for source in testsrc2 mandelbrot; do
-        ff -f lavfi -i "$source=s=$size:r=25" -frames:v 8 -pix_fmt yuv420p -f rawvideo "clips/$source-$size.yuv"
-        for q in 4 12 31; do
-            ff -f rawvideo -pix_fmt yuv420p -s "$size" -i "clips/$source-$size.yuv" -c:v mpeg4 -q:v "$q" \
-                "clips/$source-$size-q$q.nut"
-            ff -i "clips/$source-$size-q$q.nut" -f rawvideo -pix_fmt yuv420p "clips/$source-$size-q$q.yuv"
-        done
+make_pairs() { # SIZE SOURCE Q...
+    local size=$1 source=$2 q
+    shift 2
+    mkdir -p clips
+    ff -f lavfi -i "$source=s=$size:r=25" -frames:v 8 -pix_fmt yuv420p -f rawvideo "clips/$source-$size.yuv"
+    for q in "$@"; do
+        ff -f rawvideo -pix_fmt yuv420p -s "$size" -i "clips/$source-$size.yuv" -c:v mpeg4 -q:v "$q" \
+            "clips/$source-$size-q$q.nut"
+        ff -i "clips/$source-$size-q$q.nut" -f rawvideo -pix_fmt yuv420p "clips/$source-$size-q$q.yuv"
     done
-done
+}
 decode_cmd() { # NUT
     echo "|ffmpeg -nostdin -loglevel error -i $1 -f rawvideo -pix_fmt yuv420p -"
+}
+# The pair most checks use: $ref and its decode $dec, 176x144, 8 frames.
+ref=clips/testsrc2-176x144.yuv
+dec=clips/testsrc2-176x144-q12.yuv
+good_row="176,144,$ref,$dec"
+small_pair() {
+    make_pairs 176x144 testsrc2 12
+    printf 'label,width,height,reference,distorted\na,%s\n' "$good_row" >one.csv
+}
+# No process left running whose command line holds TEXT (after a moment to
+# end in).
+expect_no_process() { # TEXT WHAT
+    local i
+    for i in $(seq 1 50); do
+        pgrep -f -- "$1" >/dev/null || return 0
+        sleep 0.1
+    done
+    fail "$2: processes still running: $(pgrep -af -- "$1")"
+}
+# Waits until FILE exists (a row has started), for up to a minute.
+wait_for_file() { # FILE
+    local i
+    for i in $(seq 1 600); do
+        [ ! -e "$1" ] || return 0
+        sleep 0.1
+    done
+    fail "$1 did not appear within a minute"
 }
 
 # ---------------------------------------------------------------------------
 # The run from the issue: a dozen pairs at two sizes, one with a missing
-# decode, one with a wrong width, one decoded through a pipe.
-cat >issue.csv <<EOF
+# decode, one with a wrong width, one decoded through a pipe; then --resume.
+section_issue() {
+    for size in 176x144 352x288; do
+        for source in testsrc2 mandelbrot; do
+            make_pairs "$size" "$source" 4 12 31
+        done
+    done
+    cat >issue.csv <<EOF
 label,width,height,reference,distorted
 ts-qcif-q4,176,144,clips/testsrc2-176x144.yuv,clips/testsrc2-176x144-q4.yuv
 ts-qcif-q12,176,144,clips/testsrc2-176x144.yuv,clips/testsrc2-176x144-q12.yuv
@@ -138,101 +182,103 @@ mb-cif-q4,352,288,clips/mandelbrot-352x288.yuv,clips/mandelbrot-352x288-q4.yuv
 mb-cif-q12,352,288,clips/mandelbrot-352x288.yuv,clips/mandelbrot-352x288-q12.yuv
 mb-cif-q31,352,288,clips/mandelbrot-352x288.yuv,clips/mandelbrot-352x288-q31.yuv
 EOF
-good_rows=(ts-qcif-q4 ts-qcif-q12 ts-qcif-q31 mb-qcif-q4 mb-qcif-q31 ts-cif-q4 ts-cif-q31 mb-cif-q4
-    mb-cif-q12 mb-cif-q31)
-# The pair behind each label, for vqmeter by hand (the piped row decoded to
-# a file).
-pair_of() {
-    local source=${1%%-*} size q=${1##*-}
-    case $source in ts) source=testsrc2 ;; mb) source=mandelbrot ;; esac
-    case $1 in *-qcif-*) size=176x144 ;; *) size=352x288 ;; esac
-    echo "${size%x*} ${size#*x} clips/$source-$size.yuv clips/$source-$size-$q.yuv"
-}
+    good_rows=(ts-qcif-q4 ts-qcif-q12 ts-qcif-q31 mb-qcif-q4 mb-qcif-q31 ts-cif-q4 ts-cif-q31 mb-cif-q4
+        mb-cif-q12 mb-cif-q31)
+    # The pair behind each label, for vqmeter by hand (the piped row decoded to
+    # a file).
+    pair_of() {
+        local source=${1%%-*} size q=${1##*-}
+        case $source in ts) source=testsrc2 ;; mb) source=mandelbrot ;; esac
+        case $1 in *-qcif-*) size=176x144 ;; *) size=352x288 ;; esac
+        echo "${size%x*} ${size#*x} clips/$source-$size.yuv clips/$source-$size-$q.yuv"
+    }
 
-run_batch issue.csv out
-expect_status 1 "issue run"
-[ -z "$out" ] || fail "issue run: stdout is not empty: $out"
-expect_in_err "vqmeter-batch: mb-qcif-q12: vqmeter-probe: missing/mandelbrot-176x144-q12.yuv: cannot be opened" \
-    "the missing decode"
-expect_in_err "vqmeter-batch: ts-cif-q12: vqmeter-probe: clips/testsrc2-352x288.yuv:" "the wrong width"
-expect_in_err "vqmeter-batch: 2 of 12 rows failed; the summary covers the 10 others" "issue run"
-[ "$(grep -c '^vqmeter-batch: [a-z-]*q[0-9]*: ' <<<"$err")" -eq 2 ] || fail "issue run: not two failed rows: $err"
-grep -qF "320x288" out/ts-cif-q12.probe || fail "ts-cif-q12.probe does not name the size tried"
-for label in mb-qcif-q12 ts-cif-q12; do
-    [ ! -e "out/$label.psnr" ] || fail "the failed row $label left a report"
-    [ -s "out/$label.failed" ] || fail "the failed row $label has no $label.failed"
-done
-for label in "${good_rows[@]}"; do
-    # shellcheck disable=SC2046
-    expect_report_by_hand "$label" out $(pair_of "$label")
-    [ ! -e "out/$label.failed" ] || fail "the good row $label has a .failed file"
-done
-grep -qx 'distorted: a command, not probed (vqmeter-probe reads files only)' out/mb-qcif-q31.probe ||
-    fail "the piped row's probe file does not say the command was not probed"
-expect_summaries_by_hand out "${good_rows[@]}"
-# frames.csv: a header and a row for each of the 8 frames of the 10 good rows,
-# labelled as in the manifest, in manifest order.
-[ "$(head -n 1 out/frames.csv)" = "label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v" ] ||
-    fail "frames.csv starts '$(head -n 1 out/frames.csv)'"
-[ "$(sed 1d out/frames.csv | cut -d, -f1 | uniq | tr '\n' ' ')" = "${good_rows[*]} " ] ||
-    fail "frames.csv's labels: $(sed 1d out/frames.csv | cut -d, -f1 | uniq | tr '\n' ' ')"
-[ "$(sed 1d out/frames.csv | wc -l)" -eq 80 ] || fail "frames.csv has $(sed 1d out/frames.csv | wc -l) rows, not 80"
-grep -q '^mb-qcif-q31,mb-qcif-q31.psnr,7,' out/frames.csv || fail "frames.csv lacks the piped row's last frame"
-[ "$(joblog_entries out/joblog)" -eq 12 ] || fail "the joblog has $(joblog_entries out/joblog) entries, not 12"
-[ "$(awk -F '\t' 'NR > 1 && $7 != 0' out/joblog | wc -l)" -eq 2 ] || fail "the joblog has not two failed entries"
-
-# The two rows fixed: the missing decode made, the width corrected. --resume
-# runs those two and nothing else, and the summary covers all twelve.
-mkdir missing
-cp clips/mandelbrot-176x144-q12.yuv missing/
-sed -i 's/^ts-cif-q12,320,/ts-cif-q12,352,/' issue.csv
-cp out/ts-qcif-q4.psnr ts-qcif-q4.before
-touch -d '2000-01-01' out/ts-qcif-q4.psnr
-run_batch --resume issue.csv out
-expect_all_good "resume"
-[ "$(joblog_entries out/joblog)" -eq 14 ] || fail "resume: the joblog has $(joblog_entries out/joblog) entries, not 14"
-[ "$(tail -n 2 out/joblog | cut -f 1 | sort -n | tr '\n' ' ')" = "5 8 " ] ||
-    fail "resume ran rows $(tail -n 2 out/joblog | cut -f 1 | tr '\n' ' '), not 5 and 8"
-[ "$(tail -n 2 out/joblog | cut -f 7 | tr '\n' ' ')" = "0 0 " ] || fail "resume: the rerun rows failed again"
-[ "$(stat -c %Y out/ts-qcif-q4.psnr)" -eq "$(date -d 2000-01-01 +%s)" ] || fail "resume rewrote a good row's report"
-mapfile -t all_rows < <(sed 1d issue.csv | cut -d, -f1)
-for label in mb-qcif-q12 ts-cif-q12; do
-    # shellcheck disable=SC2046
-    expect_report_by_hand "$label" out $(pair_of "$label")
-    [ ! -e "out/$label.failed" ] || fail "resume: $label.failed is left after the row succeeded"
-done
-expect_summaries_by_hand out "${all_rows[@]}"
-# Nothing left to do: a second --resume runs nothing.
-run_batch --resume issue.csv out
-expect_all_good "resume with nothing to do"
-[ "$(joblog_entries out/joblog)" -eq 14 ] || fail "a resume with nothing to do ran rows"
-# A row that succeeded and has changed since cannot be resumed: its report
-# would stand for another pair.
-sed 's/^ts-qcif-q4,176,144,clips\/testsrc2/ts-qcif-q4,176,144,clips\/mandelbrot/' issue.csv >changed.csv
-run_batch --resume changed.csv out
-expect_status 2 "resume of a changed row"
-expect_in_err "row 1 (ts-qcif-q4) succeeded in the run being resumed but differs now" "resume of a changed row"
-[ "$(joblog_entries out/joblog)" -eq 14 ] || fail "the refused resume ran rows"
-# Without --resume, every row runs again, in one or two jobs at a time, with
-# the same reports.
-for jobs in 1 2; do
-    run_batch -j "$jobs" issue.csv "out-j$jobs"
-    expect_all_good "-j $jobs"
-    for label in "${all_rows[@]}"; do
-        cmp -s "out/$label.psnr" "out-j$jobs/$label.psnr" || fail "-j $jobs: $label.psnr differs"
+    run_batch issue.csv out
+    expect_status 1 "issue run"
+    [ -z "$out" ] || fail "issue run: stdout is not empty: $out"
+    expect_in_err "vqmeter-batch: mb-qcif-q12: vqmeter-probe: missing/mandelbrot-176x144-q12.yuv: cannot be opened" \
+        "the missing decode"
+    expect_in_err "vqmeter-batch: ts-cif-q12: vqmeter-probe: clips/testsrc2-352x288.yuv:" "the wrong width"
+    expect_in_err "vqmeter-batch: 2 of 12 rows failed; the summary covers the 10 others" "issue run"
+    [ "$(grep -c '^vqmeter-batch: [a-z-]*q[0-9]*: ' <<<"$err")" -eq 2 ] || fail "issue run: not two failed rows: $err"
+    grep -qF "320x288" out/ts-cif-q12.probe || fail "ts-cif-q12.probe does not name the size tried"
+    for label in mb-qcif-q12 ts-cif-q12; do
+        [ ! -e "out/$label.psnr" ] || fail "the failed row $label left a report"
+        [ -s "out/$label.failed" ] || fail "the failed row $label has no $label.failed"
     done
-done
+    for label in "${good_rows[@]}"; do
+        # shellcheck disable=SC2046
+        expect_report_by_hand "$label" out $(pair_of "$label")
+        [ ! -e "out/$label.failed" ] || fail "the good row $label has a .failed file"
+    done
+    grep -qx 'distorted: a command, not probed (vqmeter-probe reads files only)' out/mb-qcif-q31.probe ||
+        fail "the piped row's probe file does not say the command was not probed"
+    expect_summaries_by_hand out "${good_rows[@]}"
+    # frames.csv: a header and a row for each of the 8 frames of the 10 good rows,
+    # labelled as in the manifest, in manifest order.
+    [ "$(head -n 1 out/frames.csv)" = "label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v" ] ||
+        fail "frames.csv starts '$(head -n 1 out/frames.csv)'"
+    [ "$(sed 1d out/frames.csv | cut -d, -f1 | uniq | tr '\n' ' ')" = "${good_rows[*]} " ] ||
+        fail "frames.csv's labels: $(sed 1d out/frames.csv | cut -d, -f1 | uniq | tr '\n' ' ')"
+    [ "$(sed 1d out/frames.csv | wc -l)" -eq 80 ] || fail "frames.csv has $(sed 1d out/frames.csv | wc -l) rows, not 80"
+    grep -q '^mb-qcif-q31,mb-qcif-q31.psnr,7,' out/frames.csv || fail "frames.csv lacks the piped row's last frame"
+    [ "$(joblog_entries out/joblog)" -eq 12 ] || fail "the joblog has $(joblog_entries out/joblog) entries, not 12"
+    [ "$(awk -F '\t' 'NR > 1 && $7 != 0' out/joblog | wc -l)" -eq 2 ] || fail "the joblog has not two failed entries"
+
+    # The two rows fixed: the missing decode made, the width corrected. --resume
+    # runs those two and nothing else, and the summary covers all twelve.
+    mkdir missing
+    cp clips/mandelbrot-176x144-q12.yuv missing/
+    sed -i 's/^ts-cif-q12,320,/ts-cif-q12,352,/' issue.csv
+    cp out/ts-qcif-q4.psnr ts-qcif-q4.before
+    touch -d '2000-01-01' out/ts-qcif-q4.psnr
+    run_batch --resume issue.csv out
+    expect_all_good "resume"
+    [ "$(joblog_entries out/joblog)" -eq 14 ] || fail "resume: the joblog has $(joblog_entries out/joblog) entries, not 14"
+    [ "$(tail -n 2 out/joblog | cut -f 1 | sort -n | tr '\n' ' ')" = "5 8 " ] ||
+        fail "resume ran rows $(tail -n 2 out/joblog | cut -f 1 | tr '\n' ' '), not 5 and 8"
+    [ "$(tail -n 2 out/joblog | cut -f 7 | tr '\n' ' ')" = "0 0 " ] || fail "resume: the rerun rows failed again"
+    [ "$(stat -c %Y out/ts-qcif-q4.psnr)" -eq "$(date -d 2000-01-01 +%s)" ] || fail "resume rewrote a good row's report"
+    mapfile -t all_rows < <(sed 1d issue.csv | cut -d, -f1)
+    for label in mb-qcif-q12 ts-cif-q12; do
+        # shellcheck disable=SC2046
+        expect_report_by_hand "$label" out $(pair_of "$label")
+        [ ! -e "out/$label.failed" ] || fail "resume: $label.failed is left after the row succeeded"
+    done
+    expect_summaries_by_hand out "${all_rows[@]}"
+    # Nothing left to do: a second --resume runs nothing.
+    run_batch --resume issue.csv out
+    expect_all_good "resume with nothing to do"
+    [ "$(joblog_entries out/joblog)" -eq 14 ] || fail "a resume with nothing to do ran rows"
+    # A row that succeeded and has changed since cannot be resumed: its report
+    # would stand for another pair.
+    sed 's/^ts-qcif-q4,176,144,clips\/testsrc2/ts-qcif-q4,176,144,clips\/mandelbrot/' issue.csv >changed.csv
+    run_batch --resume changed.csv out
+    expect_status 2 "resume of a changed row"
+    expect_in_err "row 1 (ts-qcif-q4) succeeded in the run being resumed but differs now" "resume of a changed row"
+    [ "$(joblog_entries out/joblog)" -eq 14 ] || fail "the refused resume ran rows"
+    # Without --resume, every row runs again, in one or two jobs at a time, with
+    # the same reports.
+    for jobs in 1 2; do
+        run_batch -j "$jobs" issue.csv "out-j$jobs"
+        expect_all_good "-j $jobs"
+        for label in "${all_rows[@]}"; do
+            cmp -s "out/$label.psnr" "out-j$jobs/$label.psnr" || fail "-j $jobs: $label.psnr differs"
+        done
+    done
+
+}
 
 # ---------------------------------------------------------------------------
 # Entries: commands that fail, stop early or run long, entries that are not
 # regular files, and bad sizes. Each row fails with its reason, the others
 # still succeed, and nothing hangs.
-ref=clips/testsrc2-176x144.yuv
-dec=clips/testsrc2-176x144-q12.yuv
-mkfifo entry.fifo
-ln -s "$dec" entry-link.yuv
-mkdir entry-dir
-cat >entries.csv <<EOF
+section_entries() {
+    small_pair
+    mkfifo entry.fifo
+    ln -s "$dec" entry-link.yuv
+    mkdir entry-dir
+    cat >entries.csv <<EOF
 label,width,height,reference,distorted
 fails,176,144,$ref,"|cat $dec; exit 3"
 short,176,144,$ref,|head -c 50000 $dec
@@ -253,17 +299,17 @@ zero-height,176,0,$ref,$dec
 too-wide,4096,144,$ref,$dec
 blank-width, 176 ,144,$ref,$dec
 EOF
-run_batch entries.csv entries
-expect_status 1 "entries"
-while IFS='|' read -r label reason; do
-    expect_in_err "vqmeter-batch: $label: $reason" "entry row $label"
-done <<'EOF'
+    run_batch entries.csv entries
+    expect_status 1 "entries"
+    while IFS='|' read -r label reason; do
+        expect_in_err "vqmeter-batch: $label: $reason" "entry row $label"
+    done <<'EOF'
 fails|the distorted command exited with status 3
 short|the distorted command gave 50000 bytes: 1 whole frames of 176x144 and 11984 bytes left over
 empty|the distorted command wrote nothing
-longer|different numbers of 176x144 frames: the reference has 8, the distorted command gave 80
-one-more|different numbers of 176x144 frames: the reference has 8, the distorted command gave 9
-both-differ|different numbers of 176x144 frames: the reference command gave 8, the distorted command gave 1
+longer|different numbers of 176x144 frames: the reference has 8, the distorted command gave more than 8 (stopped once past 304128 bytes)
+one-more|different numbers of 176x144 frames: the reference has 8, the distorted command gave more than 8 (stopped once past 304128 bytes)
+both-differ|different numbers of 176x144 frames: the reference command gave more than 1, the distorted command gave 1
 no-command|the distorted command is empty
 fifo|vqmeter-probe: entry.fifo: cannot be probed: it is a pipe (FIFO)
 device|vqmeter-probe: /dev/zero: cannot be probed: it is a character device
@@ -274,38 +320,42 @@ word-width|width 'abc' is not a whole number from 1 to 2048
 zero-height|height '0' is not a whole number from 1 to 2048
 too-wide|width '4096' is not a whole number from 1 to 2048
 EOF
-expect_in_err "vqmeter-batch: 15 of 18 rows failed; the summary covers the 3 others" "entries"
-expect_report_by_hand both-piped entries 176 144 "$ref" "$dec"
-expect_report_by_hand link entries 176 144 "$ref" "$dec"
-expect_report_by_hand blank-width entries 176 144 "$ref" "$dec"
-expect_summaries_by_hand entries both-piped link blank-width
-[ -s entries/both-piped.probe ] || fail "a row of two commands has no probe file"
-[ ! -e entries/both-piped.decode ] || fail "commands silent on standard error left a .decode file"
-grep -q '3' entries/fails.failed || fail "fails.failed lacks the command's status"
+    expect_in_err "vqmeter-batch: 15 of 18 rows failed; the summary covers the 3 others" "entries"
+    expect_report_by_hand both-piped entries 176 144 "$ref" "$dec"
+    expect_report_by_hand link entries 176 144 "$ref" "$dec"
+    expect_report_by_hand blank-width entries 176 144 "$ref" "$dec"
+    expect_summaries_by_hand entries both-piped link blank-width
+    [ -s entries/both-piped.probe ] || fail "a row of two commands has no probe file"
+    [ ! -e entries/both-piped.decode ] || fail "commands silent on standard error left a .decode file"
+    grep -q '3' entries/fails.failed || fail "fails.failed lacks the command's status"
 
-# A decoder's standard error goes to LABEL.decode, its last line into the reason.
-cat >stderr.csv <<EOF
+    # A decoder's standard error goes to LABEL.decode, its last line into the reason.
+    cat >stderr.csv <<EOF
 label,width,height,reference,distorted
 noisy,176,144,$ref,"|echo first >&2; echo 'decode error at frame 3' >&2; exit 1"
 EOF
-run_batch stderr.csv stderr-out
-expect_status 1 "a failing decoder"
-expect_in_err "noisy: the distorted command exited with status 1 (decode error at frame 3)" "a failing decoder"
-[ "$(cat stderr-out/noisy.decode)" = $'first\ndecode error at frame 3' ] || fail "noisy.decode: $(cat stderr-out/noisy.decode)"
+    run_batch stderr.csv stderr-out
+    expect_status 1 "a failing decoder"
+    expect_in_err "noisy: the distorted command exited with status 1 (decode error at frame 3)" "a failing decoder"
+    [ "$(cat stderr-out/noisy.decode)" = $'first\ndecode error at frame 3' ] || fail "noisy.decode: $(cat stderr-out/noisy.decode)"
+
+}
 
 # ---------------------------------------------------------------------------
 # Labels and manifests checked before anything runs: status 2, no joblog, no
-# report, no directory made.
-long_label=$(printf 'x%.0s' $(seq 241))
-good_row="176,144,$ref,$dec"
-while IFS='|' read -r name manifest message; do
-    printf '%b' "$manifest" >bad.csv
-    run_batch bad.csv "bad-$name"
-    expect_status 2 "manifest $name"
-    expect_in_err "$message" "manifest $name"
-    [ ! -e "bad-$name/joblog" ] || fail "manifest $name: a joblog was written"
-    [ -z "$(ls -A "bad-$name" 2>/dev/null)" ] || fail "manifest $name: files were written: $(ls -A "bad-$name")"
-done <<EOF
+# report, no directory made; and the command line.
+section_manifests() {
+    small_pair
+    mkdir entry-dir
+    long_label=$(printf 'x%.0s' $(seq 241))
+    while IFS='|' read -r name manifest message; do
+        printf '%b' "$manifest" >bad.csv
+        run_batch bad.csv "bad-$name"
+        expect_status 2 "manifest $name"
+        expect_in_err "$message" "manifest $name"
+        [ ! -e "bad-$name/joblog" ] || fail "manifest $name: a joblog was written"
+        [ -z "$(ls -A "bad-$name" 2>/dev/null)" ] || fail "manifest $name: files were written: $(ls -A "bad-$name")"
+    done <<EOF
 duplicate|label,width,height,reference,distorted\na,$good_row\nb,$good_row\na,$good_row\n|bad.csv:4: the label "a" is also on line 2
 empty-label|label,width,height,reference,distorted\n,$good_row\n|bad.csv:2: an empty label
 slash|label,width,height,reference,distorted\na/b,$good_row\n|bad.csv:2: the label "a/b" has a /
@@ -322,23 +372,32 @@ after-quote|label,width,height,reference,distorted\n"a"b,$good_row\n|text after 
 header-only|label,width,height,reference,distorted\n|no rows after the header
 empty|\n\n|no header row
 nul|label,width,height,reference,distorted\na\0,$good_row\n|holds a NUL byte
+bitrate|label,width,height,reference,distorted,bitrate\na,$good_row,fast\n|bad.csv:2: bitrate 'fast' is not a number of kbit/s
+bitrate-sign|label,width,height,reference,distorted,bitrate\na,$good_row,-5\n|bad.csv:2: bitrate '-5' is not a number of kbit/s
+bitrate-zero|label,width,height,reference,distorted,bitrate\na,$good_row,0\n|bad.csv:2: bitrate '0' is not a number of kbit/s
+bitrate-exponent|label,width,height,reference,distorted,bitrate\na,$good_row,1e3\n|bad.csv:2: bitrate '1e3' is not a number of kbit/s
+fps|label,width,height,reference,distorted,encoded,fps\na,$good_row,$dec,25/0\n|bad.csv:2: fps '25/0' is not a frame rate
+fps-word|label,width,height,reference,distorted,fps\na,$good_row,pal\n|bad.csv:2: fps 'pal' is not a frame rate
+encoded-without-fps|label,width,height,reference,distorted,encoded\na,$good_row,$dec\n|bad.csv:2: encoded is given without fps
+encoded-empty-fps|label,width,height,reference,distorted,encoded,fps\nb,$good_row,,25\na,$good_row,$dec,\n|bad.csv:3: encoded is given without fps
+both-rates|label,width,height,reference,distorted,bitrate,encoded,fps\na,$good_row,800,$dec,25\n|bad.csv:2: both bitrate and encoded are given
 EOF
-run_batch missing.csv bad-missing-manifest
-expect_status 2 "a missing manifest"
-expect_in_err "cannot read the manifest missing.csv" "a missing manifest"
-run_batch entry-dir bad-dir-manifest
-expect_status 2 "a directory as the manifest"
+    run_batch missing.csv bad-missing-manifest
+    expect_status 2 "a missing manifest"
+    expect_in_err "cannot read the manifest missing.csv" "a missing manifest"
+    run_batch entry-dir bad-dir-manifest
+    expect_status 2 "a directory as the manifest"
 
-# Command lines.
-echo "label,width,height,reference,distorted" >one.csv
-echo "a,$good_row" >>one.csv
-touch plain-file
-while IFS='|' read -r message args; do
-    # shellcheck disable=SC2086
-    run_batch $args
-    expect_status 2 "vqmeter-batch $args"
-    expect_in_err "$message" "vqmeter-batch $args"
-done <<'EOF'
+    # Command lines.
+    echo "label,width,height,reference,distorted" >one.csv
+    echo "a,$good_row" >>one.csv
+    touch plain-file
+    while IFS='|' read -r message args; do
+        # shellcheck disable=SC2086
+        run_batch $args
+        expect_status 2 "vqmeter-batch $args"
+        expect_in_err "$message" "vqmeter-batch $args"
+    done <<'EOF'
 a MANIFEST and an OUTDIR are needed|one.csv
 one MANIFEST and one OUTDIR, not more operands|one.csv o1 o2
 unknown option '--fast'|--fast one.csv o3
@@ -348,113 +407,164 @@ unknown option '--fast'|--fast one.csv o3
 --sshloginfile 'no-hosts' is not a readable file|--sshloginfile no-hosts one.csv o7
 OUTDIR plain-file is not a directory|one.csv plain-file
 OUTDIR /dev/null is not a directory|one.csv /dev/null
+--row-timeout '0' is not a number of seconds|--row-timeout 0 one.csv o8
+--row-timeout '1.5' is not a number of seconds|--row-timeout=1.5 one.csv o9
+--row-timeout needs a number of seconds|one.csv o10 --row-timeout
 EOF
-for o in o3 o4 o5 o6 o7; do [ ! -e "$o" ] || fail "a refused command line made $o"; done
-run_batch "" out-empty
-expect_status 2 "an empty manifest operand"
-run_batch --help
-expect_status 0 "--help"
-grep -qF "Usage: vqmeter-batch [-j N] [--sshloginfile FILE] [--resume] MANIFEST.csv OUTDIR" <<<"$out" ||
-    fail "--help: $out"
-run_batch --version
-[ "$out" = "vqmeter-batch $(sed -n 's/^vqmeter-probe //p' <<<"$("$scratch/bin/vqmeter-probe" --version)")" ] ||
-    fail "--version: $out"
+    for o in o3 o4 o5 o6 o7 o8 o9 o10; do [ ! -e "$o" ] || fail "a refused command line made $o"; done
+    run_batch "" out-empty
+    expect_status 2 "an empty manifest operand"
+    run_batch --help
+    expect_status 0 "--help"
+    grep -qF "Usage: vqmeter-batch [-j N] [--sshloginfile FILE] [--resume] [--row-timeout SECONDS]" <<<"$out" ||
+        fail "--help: $out"
+    grep -qF "[--no-commands] MANIFEST.csv OUTDIR" <<<"$out" || fail "--help: $out"
+    run_batch --version
+    [ "$out" = "vqmeter-batch $(sed -n 's/^vqmeter-probe //p' <<<"$("$scratch/bin/vqmeter-probe" --version)")" ] ||
+        fail "--version: $out"
+
+}
 
 # ---------------------------------------------------------------------------
 # An input that is one of the files the run writes is refused before
 # anything runs, however it is named, and stays as it was.
-mkdir clash
-cp "$dec" clash/summary.txt
-cp "$dec" clash/other.psnr
-ln -s clash/summary.txt clash-link.yuv
-cp "$dec" clash/joblog.keep
-ln -s joblog.keep clash/joblog
-while IFS='|' read -r name distorted message; do
-    printf 'label,width,height,reference,distorted\nother,%s\nb,176,144,%s,%s\n' "$good_row" "$ref" "$distorted" >clash.csv
-    before=$(md5sum clash/summary.txt clash/other.psnr clash/joblog.keep)
-    run_batch clash.csv clash
-    expect_status 2 "an input that is an output: $name"
-    expect_in_err "$message" "an input that is an output: $name"
-    [ "$(md5sum clash/summary.txt clash/other.psnr clash/joblog.keep)" = "$before" ] ||
-        fail "an input that is an output: $name: an input changed"
-done <<EOF
+section_outputs() {
+    small_pair
+    mkdir entry-dir
+    mkdir clash
+    cp "$dec" clash/summary.txt
+    cp "$dec" clash/other.psnr
+    ln -s clash/summary.txt clash-link.yuv
+    cp "$dec" clash/joblog.keep
+    ln -s joblog.keep clash/joblog
+    while IFS='|' read -r name distorted message; do
+        printf 'label,width,height,reference,distorted\nother,%s\nb,176,144,%s,%s\n' "$good_row" "$ref" "$distorted" >clash.csv
+        before=$(md5sum clash/summary.txt clash/other.psnr clash/joblog.keep)
+        run_batch clash.csv clash
+        expect_status 2 "an input that is an output: $name"
+        expect_in_err "$message" "an input that is an output: $name"
+        [ "$(md5sum clash/summary.txt clash/other.psnr clash/joblog.keep)" = "$before" ] ||
+            fail "an input that is an output: $name: an input changed"
+    done <<EOF
 summary|clash/summary.txt|/clash/summary.txt is an input of this run and a file it writes
 report|clash/other.psnr|/clash/other.psnr is an input of this run and a file it writes
 link|clash-link.yuv|/clash/summary.txt is an input of this run and a file it writes
 dot-dot|entry-dir/../clash/summary.txt|/clash/summary.txt is an input of this run and a file it writes
 EOF
-cp one.csv clash/frames.csv
-run_batch clash/frames.csv clash
-expect_status 2 "the manifest as an output"
-expect_in_err "/clash/frames.csv is an input of this run and a file it writes" "the manifest as an output"
-# A joblog that is a link is never appended to.
-rm -f clash/joblog
-ln -s joblog.keep clash/joblog
-printf 'label,width,height,reference,distorted\nother,%s\n' "$good_row" >clash.csv
-run_batch --resume clash.csv clash
-expect_status 2 "a joblog that is a link"
-expect_in_err "joblog is not a file of its own" "a joblog that is a link"
-cmp -s "$dec" clash/joblog.keep || fail "the file behind a linked joblog changed"
-# Outputs that are links to other files are replaced, never written through.
-mkdir linked
-cp "$dec" victim.yuv
-for name in other.psnr other.probe other.failed summary.txt plot.svg; do ln -s ../victim.yuv "linked/$name"; done
-run_batch clash.csv linked
-expect_all_good "outputs that are links"
-cmp -s "$dec" victim.yuv || fail "a link in OUTDIR made the run write through it"
-if [ -L linked/other.psnr ] || [ -L linked/summary.txt ]; then fail "a link in OUTDIR was not replaced"; fi
+    cp one.csv clash/frames.csv
+    run_batch clash/frames.csv clash
+    expect_status 2 "the manifest as an output"
+    expect_in_err "/clash/frames.csv is an input of this run and a file it writes" "the manifest as an output"
+    # A joblog that is a link is never appended to.
+    rm -f clash/joblog
+    ln -s joblog.keep clash/joblog
+    printf 'label,width,height,reference,distorted\nother,%s\n' "$good_row" >clash.csv
+    run_batch --resume clash.csv clash
+    expect_status 2 "a joblog that is a link"
+    expect_in_err "joblog is not a file of its own" "a joblog that is a link"
+    cmp -s "$dec" clash/joblog.keep || fail "the file behind a linked joblog changed"
+    # Outputs that are links to other files are replaced, never written through.
+    mkdir linked
+    cp "$dec" victim.yuv
+    for name in other.psnr other.probe other.failed other.meta.json summary.txt plot.svg; do
+        ln -s ../victim.yuv "linked/$name"
+    done
+    run_batch clash.csv linked
+    expect_all_good "outputs that are links"
+    cmp -s "$dec" victim.yuv || fail "a link in OUTDIR made the run write through it"
+    if [ -L linked/other.psnr ] || [ -L linked/summary.txt ] || [ -L linked/other.meta.json ]; then
+        fail "a link in OUTDIR was not replaced"
+    fi
+
+    # Inputs are told by what they are: a name that is not UTF-8 (café in
+    # Latin-1, and in UTF-8), a second hard link, and a file not made yet,
+    # named through another path to OUTDIR.
+    local latin1=$'caf\xe9' utf8=$'caf\xc3\xa9' pair name distorted
+    mkdir named
+    # Each name, and how a message shows it.
+    for pair in "$latin1/caf\\xe9" "$utf8/$utf8"; do
+        name=${pair%%/*}
+        cp "$dec" "named/$name.probe"
+        printf 'label,width,height,reference,distorted\n%s,%s,%s\n' "$name" "176,144,$ref" \
+            "named/$name.probe" >named.csv
+        run_batch named.csv named
+        expect_status 2 "an input named by bytes that are not all ASCII"
+        expect_in_err "/named/${pair#*/}.probe is an input of this run and a file it writes" \
+            "an input named by bytes that are not all ASCII"
+        cmp -s "$dec" "named/$name.probe" || fail "the input named/${pair#*/}.probe was written over"
+    done
+    cp "$dec" hard-link.yuv
+    ln hard-link.yuv named/x.psnr
+    printf 'label,width,height,reference,distorted\nx,176,144,%s,hard-link.yuv\n' "$ref" >named.csv
+    run_batch named.csv named
+    expect_status 2 "an input that is a hard link of an output"
+    expect_in_err "/named/x.psnr is an input of this run and a file it writes" "a hard link of an output"
+    cmp -s "$dec" hard-link.yuv || fail "the input hard-link.yuv was written over"
+    rm named/x.psnr
+    for distorted in named/x.meta.json ./named/../named/summary.csv named/y.decode; do
+        printf 'label,width,height,reference,distorted\nx,176,144,%s,%s\ny,%s\n' "$ref" "$distorted" \
+            "$good_row" >named.csv
+        run_batch named.csv named
+        expect_status 2 "an input that is an output not made yet ($distorted)"
+        expect_in_err "/named/${distorted##*/} is an input of this run and a file it writes" \
+            "an input that is an output not made yet ($distorted)"
+    done
+
+}
 
 # ---------------------------------------------------------------------------
 # Manifests from a FIFO, a pipe and a link; CSV quoting, a BOM and CRLF line
 # ends; labels, paths and commands with blanks and shell metacharacters reach
-# the tools as they are and are never run.
-mkdir 'odd dir'
-cp "$dec" "odd dir/\$(touch pwned) 'q' \"d\" ;x.yuv"
-odd_label="odd \$(touch pwned) \`touch pwned\` 'q' \"d\" ;&|<>*?"
-{
-    printf '\357\273\277label,width,height,reference,distorted\r\n'
-    # shellcheck disable=SC2016 # the $(...) is manifest text, never to run
-    printf '"%s",176,144,%s,"odd dir/$(touch pwned) \x27q\x27 ""d"" ;x.yuv"\r\n' "${odd_label//\"/\"\"}" "$ref"
-    printf '"-dash, comma",176,144,"%s","|cat ""%s"""\r\n' "$ref" "$dec"
-    printf '\r\n'
-} >quoted.csv
-run_batch quoted.csv quoted
-expect_all_good "quoted fields"
-if [ -e pwned ] || [ -e quoted/pwned ]; then fail "manifest text was run as a command"; fi
-expect_report_by_hand "$odd_label" quoted 176 144 "$ref" "odd dir/\$(touch pwned) 'q' \"d\" ;x.yuv"
-expect_report_by_hand "-dash, comma" quoted 176 144 "$ref" "$dec"
-expect_summaries_by_hand quoted "$odd_label" "-dash, comma"
-for source in fifo pipe link; do
-    case $source in
-    fifo)
-        mkfifo manifest.fifo
-        timeout 60 sh -c 'cat quoted.csv >manifest.fifo' &
-        writer=$!
-        run_batch manifest.fifo "from-$source"
-        wait "$writer" || fail "the manifest FIFO's writer failed"
-        ;;
-    pipe)
-        status=0
-        timeout 300 "$batch" /dev/stdin "from-$source" <quoted.csv >stdout 2>stderr || status=$?
-        out=$(cat stdout) err=$(cat stderr)
-        ;;
-    link)
-        ln -s quoted.csv manifest-link.csv
-        run_batch manifest-link.csv "from-$source"
-        ;;
-    esac
-    expect_all_good "a manifest from a $source"
-    cmp -s "quoted/-dash, comma.psnr" "from-$source/-dash, comma.psnr" || fail "a manifest from a $source"
-done
+# the tools as they are and are never run; many hosts; a progress bar.
+section_quoting() {
+    small_pair
+    # the tools as they are and are never run.
+    mkdir 'odd dir'
+    cp "$dec" "odd dir/\$(touch pwned) 'q' \"d\" ;x.yuv"
+    odd_label="odd \$(touch pwned) \`touch pwned\` 'q' \"d\" ;&|<>*?"
+    {
+        printf '\357\273\277label,width,height,reference,distorted\r\n'
+        # shellcheck disable=SC2016 # the $(...) is manifest text, never to run
+        printf '"%s",176,144,%s,"odd dir/$(touch pwned) \x27q\x27 ""d"" ;x.yuv"\r\n' "${odd_label//\"/\"\"}" "$ref"
+        printf '"-dash, comma",176,144,"%s","|cat ""%s"""\r\n' "$ref" "$dec"
+        printf '\r\n'
+    } >quoted.csv
+    run_batch quoted.csv quoted
+    expect_all_good "quoted fields"
+    if [ -e pwned ] || [ -e quoted/pwned ]; then fail "manifest text was run as a command"; fi
+    expect_report_by_hand "$odd_label" quoted 176 144 "$ref" "odd dir/\$(touch pwned) 'q' \"d\" ;x.yuv"
+    expect_report_by_hand "-dash, comma" quoted 176 144 "$ref" "$dec"
+    expect_summaries_by_hand quoted "$odd_label" "-dash, comma"
+    for source in fifo pipe link; do
+        case $source in
+        fifo)
+            mkfifo manifest.fifo
+            timeout 60 sh -c 'cat quoted.csv >manifest.fifo' &
+            writer=$!
+            run_batch manifest.fifo "from-$source"
+            wait "$writer" || fail "the manifest FIFO's writer failed"
+            ;;
+        pipe)
+            status=0
+            timeout 300 "$batch" /dev/stdin "from-$source" <quoted.csv >stdout 2>stderr || status=$?
+            out=$(cat stdout) err=$(cat stderr)
+            ;;
+        link)
+            ln -s quoted.csv manifest-link.csv
+            run_batch manifest-link.csv "from-$source"
+            ;;
+        esac
+        expect_all_good "a manifest from a $source"
+        cmp -s "quoted/-dash, comma.psnr" "from-$source/-dash, comma.psnr" || fail "a manifest from a $source"
+    done
 
-# ---------------------------------------------------------------------------
-# Many hosts: an --sshloginfile of this machine (":"), and one of a host
-# reached through a stand-in for ssh that runs the command here, so the
-# command line crosses a remote shell's quoting as it would over ssh.
-echo ":" >local-hosts
-run_batch --sshloginfile local-hosts quoted.csv hosts-local
-expect_all_good "--sshloginfile with this machine"
-cat >fake-ssh <<'EOF'
+    # Many hosts: an --sshloginfile of this machine (":"), and one of a host
+    # reached through a stand-in for ssh that runs the command here, so the
+    # command line crosses a remote shell's quoting as it would over ssh.
+    echo ":" >local-hosts
+    run_batch --sshloginfile local-hosts quoted.csv hosts-local
+    expect_all_good "--sshloginfile with this machine"
+    cat >fake-ssh <<'EOF'
 #!/bin/sh
 # ssh [options] HOST [--] COMMAND...: runs COMMAND here through a shell.
 while [ $# -gt 0 ]; do case $1 in -*) shift ;; *) break ;; esac; done
@@ -462,22 +572,365 @@ shift
 [ "${1:-}" != -- ] || shift
 exec sh -c "$*"
 EOF
-chmod +x fake-ssh
-echo "2/remote-host" >remote-hosts
-PARALLEL_SSH=$scratch/fake-ssh run_batch --sshloginfile remote-hosts quoted.csv hosts-remote
-expect_all_good "--sshloginfile with a remote host"
-[ "$(awk -F '\t' 'NR > 1 { print $2 }' hosts-remote/joblog | sort -u)" = remote-host ] ||
-    fail "the rows did not run on the remote host"
-expect_report_by_hand "$odd_label" hosts-remote 176 144 "$ref" "odd dir/\$(touch pwned) 'q' \"d\" ;x.yuv"
-[ ! -e pwned ] || fail "manifest text was run as a command on the remote host"
+    chmod +x fake-ssh
+    echo "2/remote-host" >remote-hosts
+    PARALLEL_SSH=$scratch/fake-ssh run_batch --sshloginfile remote-hosts quoted.csv hosts-remote
+    expect_all_good "--sshloginfile with a remote host"
+    [ "$(awk -F '\t' 'NR > 1 { print $2 }' hosts-remote/joblog | sort -u)" = remote-host ] ||
+        fail "the rows did not run on the remote host"
+    expect_report_by_hand "$odd_label" hosts-remote 176 144 "$ref" "odd dir/\$(touch pwned) 'q' \"d\" ;x.yuv"
+    [ ! -e pwned ] || fail "manifest text was run as a command on the remote host"
+
+    # A progress bar on a terminal only: the runs above had none on their
+    # standard error; under a terminal (script(1)) the bar shows.
+    if command -v script >/dev/null; then
+        timeout 300 script -qec "$(printf '%q ' "$batch" one.csv tty-out)" /dev/null >tty.log 2>&1 </dev/null
+        grep -q '100%' tty.log || fail "no progress bar on a terminal: $(head -c 300 tty.log)"
+    fi
+}
 
 # ---------------------------------------------------------------------------
-# A progress bar on a terminal only: the runs above had none on their
-# standard error; under a terminal (script(1)) the bar shows.
-if command -v script >/dev/null; then
-    timeout 300 script -qec "$(printf '%q ' "$batch" one.csv tty-out)" /dev/null >tty.log 2>&1 </dev/null
-    grep -q '100%' tty.log || fail "no progress bar on a terminal: $(head -c 300 tty.log)"
-fi
+# Limits: a decode that never ends or writes without end, a row that takes
+# too long, a field longer than a program's argument, and a manifest whose
+# commands are refused. Each is a row failed by name (or a manifest refused
+# with its line), never a run that hangs, fills the disk or stops every row.
+section_limits() {
+    small_pair
+    cat >limits.csv <<EOF
+label,width,height,reference,distorted
+zero,176,144,$ref,|cat /dev/zero
+zero-reference,176,144,|cat /dev/zero,$dec
+zeros,176,144,|cat /dev/zero,|cat /dev/zero
+sleeps,176,144,$ref,|sleep 120
+late,176,144,$ref,"|sleep 1; cat $dec"
+good,$good_row
+EOF
+    # The time limit leaves a loaded machine room for the rows that end; the
+    # run must still end long before the sleep of 120 s would.
+    local start=$SECONDS
+    run_batch --row-timeout 10 limits.csv limits
+    expect_status 1 "limits"
+    [ $((SECONDS - start)) -lt 100 ] || fail "limits: the run took $((SECONDS - start)) s"
+    while IFS='|' read -r label reason; do
+        expect_in_err "vqmeter-batch: $label: $reason" "limit row $label"
+    done <<'EOF'
+zero|different numbers of 176x144 frames: the reference has 8, the distorted command gave more than 8 (stopped once past 304128 bytes)
+zero-reference|different numbers of 176x144 frames: the reference command gave more than 8 (stopped once past 304128 bytes), the distorted has 8
+zeros|did not finish within --row-timeout 10 seconds; stopped
+sleeps|did not finish within --row-timeout 10 seconds; stopped
+EOF
+    expect_in_err "vqmeter-batch: 4 of 6 rows failed; the summary covers the 2 others" "limits"
+    expect_report_by_hand late limits 176 144 "$ref" "$dec"
+    expect_report_by_hand good limits 176 144 "$ref" "$dec"
+    expect_no_process "cat /dev/zero" "limits"
+    expect_no_process "sleep 120" "limits"
+    # Without --row-timeout an endless decode against a file is still stopped.
+    grep -v -e zeros -e sleeps limits.csv >no-timeout.csv
+    run_batch no-timeout.csv no-timeout
+    expect_status 1 "an endless decode without --row-timeout"
+    expect_in_err "vqmeter-batch: zero: different numbers of 176x144 frames" "an endless decode without --row-timeout"
+
+    # A field longer than a program takes as one argument is refused with its
+    # line; one just under that runs.
+    local long_comment fits too_long
+    long_comment=$(head -c 131000 /dev/zero | tr '\0' x)
+    fits="|cat $dec #$long_comment"
+    too_long="$fits$(head -c $((131072 - ${#fits})) /dev/zero | tr '\0' y)"
+    {
+        echo "label,width,height,reference,distorted"
+        echo "a,$good_row"
+        echo "b,176,144,$ref,$fits"
+        echo "c,176,144,$ref,$too_long"
+    } >long.csv
+    run_batch long.csv long
+    expect_status 2 "a field longer than an argument"
+    expect_in_err "long.csv:4: the distorted field is 131072 bytes long; at most 131071" "a long field"
+    [ ! -e long/joblog ] || fail "a long field: rows ran"
+    sed -i '$d' long.csv
+    run_batch long.csv long
+    expect_all_good "a field just short of the longest argument"
+    expect_report_by_hand b long 176 144 "$ref" "$dec"
+
+    # --no-commands: a manifest with a command is refused whole; files run.
+    run_batch --no-commands limits.csv refused
+    expect_status 2 "--no-commands"
+    expect_in_err "limits.csv:2: the distorted entry is a command, which --no-commands refuses" "--no-commands"
+    expect_in_err "limits.csv:3: the reference entry is a command, which --no-commands refuses" "--no-commands"
+    [ -z "$(ls -A refused 2>/dev/null)" ] || fail "--no-commands: files were written: $(ls -A refused)"
+    printf 'label,width,height,reference,distorted\na,%s\nb,176,144,%s,./|pipe-name.yuv\n' "$good_row" "$ref" >files.csv
+    cp "$dec" '|pipe-name.yuv'
+    run_batch --no-commands files.csv files
+    expect_all_good "--no-commands with files only"
+    expect_report_by_hand b files 176 144 "$ref" '|pipe-name.yuv'
+    printf 'label,width,height,reference,distorted,encoded,fps\na,%s,|cat %s,25\n' "$good_row" "$dec" >encoded.csv
+    run_batch encoded.csv encoded
+    expect_status 2 "an encoded entry that is a command"
+    expect_in_err "encoded.csv:2: encoded names a file, not a command" "an encoded entry that is a command"
+}
+
+# ---------------------------------------------------------------------------
+# Runs: one run per OUTDIR at a time, also after the run's driver was killed
+# with its rows still running; Ctrl-C stops the run and its decodes, ends
+# with 130 and leaves nothing behind.
+section_runs() {
+    small_pair
+    local i
+    {
+        echo "label,width,height,reference,distorted"
+        for i in 1 2 3 4; do echo "slow$i,176,144,$ref,|sleep 3; cat $dec #runs-marker"; done
+    } >slow.csv
+    # Two runs at once: the second is refused and the first completes.
+    timeout 300 "$batch" -j 2 slow.csv two </dev/null >first.out 2>first.err &
+    local first=$!
+    wait_for_file two/slow1.probe
+    run_batch -j 2 slow.csv two
+    expect_status 2 "a second run on the same OUTDIR"
+    expect_in_err "OUTDIR two is in use by another run of vqmeter-batch" "a second run on the same OUTDIR"
+    wait "$first" || fail "the first of two runs failed: $(cat first.err)"
+    [ "$(joblog_entries two/joblog)" -eq 4 ] || fail "two runs: the joblog has $(joblog_entries two/joblog) entries"
+
+    # kill -9 of the driver: its rows run on and hold OUTDIR until they end;
+    # then --resume finds every row done, once.
+    timeout 300 "$batch" -j 2 slow.csv killed </dev/null >/dev/null 2>&1 &
+    local driver=$!
+    wait_for_file killed/slow1.probe
+    kill -9 "$(pgrep -P "$driver")"
+    wait "$driver"
+    run_batch --resume -j 2 slow.csv killed
+    expect_status 2 "a run beside the rows of a killed one"
+    expect_in_err "is in use by another run of vqmeter-batch (or by rows it started" "a run beside a killed one"
+    for i in $(seq 1 60); do
+        run_batch --resume -j 2 slow.csv killed
+        [ "$status" -eq 2 ] || break
+        sleep 1
+    done
+    expect_all_good "--resume after the killed run's rows ended"
+    [ "$(cut -f 1 killed/joblog | sed 1d | sort -n | tr '\n' ' ')" = "1 2 3 4 " ] ||
+        fail "after a killed run: joblog rows $(cut -f 1 killed/joblog | sed 1d | tr '\n' ' ')"
+    expect_summaries_by_hand killed slow1 slow2 slow3 slow4
+
+    # Ctrl-C: SIGINT to the run's process group, as a terminal sends it.
+    set -m
+    timeout 300 "$batch" -j 2 slow.csv interrupted </dev/null >/dev/null 2>interrupted.err &
+    local run=$!
+    set +m
+    wait_for_file interrupted/slow1.probe
+    kill -INT -- "-$run"
+    status=0
+    wait "$run" || status=$?
+    err=$(cat interrupted.err)
+    expect_status 130 "Ctrl-C"
+    expect_in_err "vqmeter-batch: stopped by signal 2; --resume runs the rows that did not finish" "Ctrl-C"
+    expect_no_process "runs-marker" "Ctrl-C"
+    run_batch --resume -j 2 slow.csv interrupted
+    expect_all_good "--resume after Ctrl-C"
+}
+
+# ---------------------------------------------------------------------------
+# Reports: a row succeeds only with a whole report. A scorer that exits 0
+# with its report cut short, or a frame short, fails its row; --resume checks
+# the rows that succeeded and runs again those whose report is no longer
+# whole.
+section_reports() {
+    small_pair
+    local kind
+    for kind in trailer frame; do
+        mkdir "lying-$kind"
+        # vqmeter as it is, then the report cut: its trailer, or its last frame.
+        cat >"lying-$kind/vqmeter" <<EOF
+#!/bin/sh
+$(printf '%q' "$scratch/bin/vqmeter") "\$@" || exit
+case $kind in
+trailer) truncate -s -2 "\$5" ;;
+frame) head -n 7 "\$5" >"\$5.cut" && printf '\n\n' >>"\$5.cut" && mv "\$5.cut" "\$5" ;;
+esac
+EOF
+        chmod +x "lying-$kind/vqmeter"
+        PATH=$scratch/lying-$kind:$PATH run_batch one.csv "lying-$kind-out"
+        expect_status 1 "a report with its $kind missing"
+        [ ! -e "lying-$kind-out/a.psnr" ] || fail "a report with its $kind missing was kept"
+        [ ! -e "lying-$kind-out/a.meta.json" ] || fail "a row with its $kind missing has a sidecar"
+    done
+    status=1
+    err=$(cat lying-trailer-out/a.failed)
+    expect_in_err "the report has no trailer after its 8 frames (it was cut short)" "a report cut short"
+    err=$(cat lying-frame-out/a.failed)
+    expect_in_err "the report has 7 frames, but the inputs hold 8" "a report a frame short"
+
+    cat >resume.csv <<EOF
+label,width,height,reference,distorted
+cut,$good_row
+short,$good_row
+no-sidecar,$good_row
+whole,$good_row
+EOF
+    run_batch resume.csv resumed
+    expect_all_good "the run to resume"
+    truncate -s -2 resumed/cut.psnr
+    head -n 5 resumed/short.psnr >resumed/short.cut && printf '\n\n' >>resumed/short.cut &&
+        mv resumed/short.cut resumed/short.psnr
+    rm resumed/no-sidecar.meta.json
+    touch -d 2000-01-01 resumed/whole.psnr
+    local whole_entry
+    whole_entry=$(grep -P '^4\t' resumed/joblog)
+    run_batch --resume resume.csv resumed
+    expect_all_good "--resume with reports that are no longer whole"
+    # Their successes no longer stand: the joblog keeps row 4's entry and
+    # gains one for each row run again.
+    local rerun
+    rerun=$(sed 1,2d resumed/joblog | cut -f 1 | sort -n | tr '\n' ' ')
+    if [ "$(sed -n 2p resumed/joblog | cut -f 1)" != 4 ] || [ "$rerun" != "1 2 3 " ]; then
+        fail "--resume: the joblog's rows are $(sed 1d resumed/joblog | cut -f 1 | tr '\n' ' '), not 4 then 1 2 3"
+    fi
+    [ "$(sed -n 2p resumed/joblog)" = "$whole_entry" ] || fail "--resume changed the entry of a whole row"
+    for kind in cut short no-sidecar whole; do expect_report_by_hand "$kind" resumed 176 144 "$ref" "$dec"; done
+    [ "$(stat -c %Y resumed/whole.psnr)" -eq "$(date -d 2000-01-01 +%s)" ] || fail "--resume rewrote a whole report"
+    expect_summaries_by_hand resumed cut short no-sidecar whole
+}
+
+# ---------------------------------------------------------------------------
+# Names: labels and entries with escape sequences, carriage returns, bytes
+# that are not UTF-8 and backslashes are shown escaped wherever the batch
+# prints them, and still name their files as they are.
+section_names() {
+    small_pair
+    local escape=$'red\x1b[31m!' cr=$'over\rwritten' latin1=$'caf\xe9' backslash='back\slash'
+    printf 'label,width,height,reference,distorted\n%s,176,144,%s,missing-%s.yuv\n%s,176,144,%s,missing.yuv\n%s,176,144,%s,missing.yuv\n%s,176,144,%s,missing.yuv\nok-%s,%s\n' \
+        "$escape" "$ref" "$escape" "$cr" "$ref" "$latin1" "$ref" "$backslash" "$ref" "$latin1" "$good_row" >names.csv
+    run_batch names.csv names
+    expect_status 1 "odd names"
+    if LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f\x80-\xff]' <<<"$err"; then
+        fail "odd names: control characters or bytes that are not ASCII on standard error: $(od -c <<<"$err" | head)"
+    fi
+    expect_in_err 'vqmeter-batch: red\x1b[31m!: vqmeter-probe: ' "a label with an escape sequence"
+    expect_in_err 'vqmeter-batch: over\x0dwritten: vqmeter-probe: missing.yuv: cannot be opened' "a label with a CR"
+    expect_in_err 'vqmeter-batch: caf\xe9: vqmeter-probe: missing.yuv: cannot be opened' "a label that is not UTF-8"
+    expect_in_err 'vqmeter-batch: back\\slash: vqmeter-probe: missing.yuv: cannot be opened' "a label with a backslash"
+    local label
+    for label in "$escape" "$cr" "$latin1" "$backslash"; do
+        [ -e "names/$label.failed" ] || fail "an odd label did not name its file as it is: $(od -c <<<"$label")"
+    done
+    expect_report_by_hand "ok-$latin1" names 176 144 "$ref" "$dec"
+    [ "$(wc -l <"names/$cr.failed")" -eq 1 ] || fail "a .failed file of more than one line"
+}
+
+# ---------------------------------------------------------------------------
+# The sidecar beside each report: the manifest's bitrate, or one from the
+# encoded file's size and fps, with config and clip, checked against the same
+# figures computed here in Python; nulls where the manifest says nothing.
+section_sidecar() {
+    small_pair
+    make_pairs 176x144 testsrc2 4
+    local latin1=$'x265 \xe9'
+    printf '%s\n' \
+        'clip,label,fps,distorted,width,config,height,encoded,reference,bitrate' \
+        "park,given,25,$dec,176,x264 medium,144,,$ref,2500" \
+        "park,from-size,25,$dec,176,x264 medium,144,clips/testsrc2-176x144-q12.nut,$ref," \
+        "park,ntsc,30000/1001,clips/testsrc2-176x144-q4.yuv,176,$latin1,144,clips/testsrc2-176x144-q4.nut,$ref," \
+        "park,blank,,$dec,176,,144,,$ref," \
+        "park,fails,25,missing.yuv,176,x,144,,$ref,100" >rates.csv
+    mkdir rates
+    echo stale >rates/fails.meta.json
+    run_batch rates.csv rates
+    expect_status 1 "bitrates"
+    [ ! -e rates/fails.meta.json ] || fail "a failed row kept its stale sidecar"
+    python3 - "$scratch" <<'EOF' || fail "the sidecars differ from the figures computed here"
+import json, os, sys
+os.chdir(sys.argv[1])
+def sidecar(label):
+    with open(f"rates/{label}.meta.json", "rb") as f:
+        return json.loads(f.read())
+frames = 8
+size = {q: os.path.getsize(f"clips/testsrc2-176x144-q{q}.nut") for q in (4, 12)}
+expected = {
+    "given": {"label": "given", "config": "x264 medium", "clip": "park", "fps": 25,
+              "bitrate_kbps": 2500, "encoded": None, "encoded_bytes": None, "frames": frames},
+    "from-size": {"label": "from-size", "config": "x264 medium", "clip": "park", "fps": 25,
+                  "bitrate_kbps": size[12] * 8 / 1000 / (frames / 25),
+                  "encoded": "clips/testsrc2-176x144-q12.nut", "encoded_bytes": size[12],
+                  "frames": frames},
+    "ntsc": {"label": "ntsc", "config": "x265 \\xe9", "clip": "park", "fps": 30000 / 1001,
+             "bitrate_kbps": size[4] * 8 / 1000 / (frames / (30000 / 1001)),
+             "encoded": "clips/testsrc2-176x144-q4.nut", "encoded_bytes": size[4],
+             "frames": frames},
+    "blank": {"label": "blank", "config": None, "clip": "park", "fps": None,
+              "bitrate_kbps": None, "encoded": None, "encoded_bytes": None, "frames": frames},
+}
+bad = 0
+for label, want in expected.items():
+    got = sidecar(label)
+    if list(got) != list(want):
+        print(f"{label}: keys {list(got)}", file=sys.stderr)
+        bad += 1
+    for key, value in want.items():
+        if key in ("fps", "bitrate_kbps") and value is not None:
+            same = isinstance(got[key], (int, float)) and abs(got[key] - value) <= 1e-9 * value
+        else:
+            same = got[key] == value and type(got[key]) == type(value)
+        if not same:
+            print(f"{label}: {key} is {got[key]!r}, not {value!r}", file=sys.stderr)
+            bad += 1
+sys.exit(1 if bad else 0)
+EOF
+    # A manifest of the five columns alone: sidecars with nulls, and the
+    # frame count.
+    run_batch one.csv plain
+    expect_all_good "a manifest without rate columns"
+    [ "$(cat plain/a.meta.json)" = '{"label":"a","config":null,"clip":null,"fps":null,"bitrate_kbps":null,"encoded":null,"encoded_bytes":null,"frames":8}' ] ||
+        fail "a.meta.json: $(cat plain/a.meta.json)"
+}
+
+# ---------------------------------------------------------------------------
+# A full disk: OUTDIR on a 180 KiB tmpfs. A report that does not fit fails
+# its row by name, leaves no report and no sidecar, and never passes as
+# good; the rows that fit succeed, and --resume runs only the row that
+# failed.
+section_full_disk() {
+    mkdir full
+    if ! mount -t tmpfs -o size=180k tmpfs full 2>/dev/null; then
+        echo "SKIPPED: cannot mount a tmpfs here (it takes root and the right to mount)"
+        exit 77
+    fi
+    mounted=$scratch/full
+    mkdir clips
+    ff -f lavfi -i "testsrc2=s=16x16:r=25" -frames:v 10000 -pix_fmt yuv420p -f rawvideo clips/long.yuv
+    ff -f rawvideo -pix_fmt yuv420p -s 16x16 -i clips/long.yuv -vf noise=alls=20 -f rawvideo -pix_fmt yuv420p \
+        clips/long-noisy.yuv
+    head -c $((384 * 8)) clips/long.yuv >clips/short.yuv
+    head -c $((384 * 8)) clips/long-noisy.yuv >clips/short-noisy.yuv
+    cat >full.csv <<EOF
+label,width,height,reference,distorted
+small,16,16,clips/short.yuv,clips/short-noisy.yuv
+long,16,16,clips/long.yuv,clips/long-noisy.yuv
+piped,16,16,clips/short.yuv,|cat clips/short-noisy.yuv
+EOF
+    # One row at a time: the long row's report fills the disk until the row
+    # fails and it is removed, and would fail a row beside it too.
+    run_batch -j 1 full.csv full/out
+    expect_status 1 "a full disk"
+    expect_in_err "vqmeter-batch: long: vqmeter exited with status 255: Couldn't write output file." "a full disk"
+    expect_in_err "vqmeter-batch: 1 of 3 rows failed" "a full disk"
+    [ ! -e full/out/long.psnr ] || fail "a full disk: the long row left a report"
+    [ ! -e full/out/long.meta.json ] || fail "a full disk: the long row left a sidecar"
+    expect_report_by_hand small full/out 16 16 clips/short.yuv clips/short-noisy.yuv
+    expect_report_by_hand piped full/out 16 16 clips/short.yuv clips/short-noisy.yuv
+    [ "$(awk -F '\t' 'NR > 1 && $7 == 0 { print $1 }' full/out/joblog | sort | tr '\n' ' ')" = "1 3 " ] ||
+        fail "a full disk: the joblog's successes are rows $(awk -F '\t' 'NR > 1 && $7 == 0 { print $1 }' full/out/joblog)"
+    run_batch -j 1 --resume full.csv full/out
+    expect_status 1 "--resume on a full disk"
+    [ "$(joblog_entries full/out/joblog)" -eq 4 ] || fail "--resume on a full disk ran more than the failed row"
+    [ ! -e full/out/long.psnr ] || fail "--resume on a full disk: the long row left a report"
+}
+
+case $section in
+issue | entries | manifests | outputs | quoting | limits | runs | reports | names | sidecar | full_disk)
+    "section_$section"
+    ;;
+*)
+    echo "batch_check: no section '$section'" >&2
+    exit 2
+    ;;
+esac
 
 [ -z "$(ls -A "$HOME")" ] || fail "files were written in the home directory: $(ls -A "$HOME")"
 [ -z "$(ls -A "$TMPDIR")" ] || fail "temporary files were left: $(ls -A "$TMPDIR")"
@@ -488,4 +941,4 @@ if [ "$failures" -gt 0 ]; then
     echo "$failures failed checks" >&2
     exit 1
 fi
-echo "batch_check: every check passed"
+echo "batch_check $section: every check passed"

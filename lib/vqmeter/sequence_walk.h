@@ -18,15 +18,16 @@ enum walk_status {
 // Bytes each of the walk's two buffers must hold for frames of width x height:
 // one whole frame (all three planes) plus one 256 KiB read block, so that a
 // producer may run up to a frame ahead on either input; a multiple of 4096,
-// never 0. An input that is a regular file is read through mappings instead and
-// leaves its buffer untouched.
+// never 0. An input that is a regular file uses at most the buffer's first
+// 256 KiB (read in blocks), or none of it (through mappings).
 std::size_t walk_buffer_size(int width, int height);
 
 // Reads frames (Y of width*height bytes, then U and V of width*height/4 bytes each)
 // from the open descriptors `first` and `second`, writes one report line per frame
 // that both inputs delivered in full, then the trailer. A regular file is read
-// through read-only mappings; anything else into buffer1 or buffer2
-// (walk_buffer_size bytes each, best aligned to a page). The descriptors, stream
+// in blocks or through read-only mappings, whichever costs less here; anything
+// else into buffer1 or buffer2 (walk_buffer_size bytes each, best aligned to a
+// page). The descriptors, stream
 // and buffers stay the caller's; nothing is closed or released here.
 walk_status compare_sequences(int first, int second, std::FILE *report, int width, int height,
                               unsigned char *buffer1, unsigned char *buffer2);

@@ -36,7 +36,7 @@ struct y4m_header {
     // The I field: 'p' progressive, 't' top field first, 'b' bottom field
     // first, 'm' mixed (each FRAME header says); '?' when absent or unknown.
     char interlacing = '?';
-    std::size_t header_bytes = 0;      // the stream header, its newline included
+    std::size_t header_bytes = 0;       // the stream header, its newline included
     std::uint64_t frame_data_bytes = 0; // samples of one frame; 0 when `format` is null
 };
 

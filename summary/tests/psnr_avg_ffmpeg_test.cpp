@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -64,11 +65,28 @@ TEST(PsnrAvgAgainstFfmpeg, MatchesThePsnrFilter) {
             host({"-v", "error", "-y", "-i", enc, "-pix_fmt", "yuv420p", "-f", "rawvideo", dist})
                 .status,
             0);
-        run_result filter =
-            host({"-hide_banner", "-f", "rawvideo", "-pix_fmt", "yuv420p",  "-s",
-                  c.size,         "-i", dist,       "-f",       "rawvideo", "-pix_fmt",
-                  "yuv420p",      "-s", c.size,     "-i",       ref,        "-lavfi",
-                  "psnr",         "-f", "null",     "-"});
+        run_result filter = host({"-hide_banner",
+                                  "-f",
+                                  "rawvideo",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "-s",
+                                  c.size,
+                                  "-i",
+                                  dist,
+                                  "-f",
+                                  "rawvideo",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "-s",
+                                  c.size,
+                                  "-i",
+                                  ref,
+                                  "-lavfi",
+                                  "psnr=stats_file=" + dir + "/stats.log",
+                                  "-f",
+                                  "null",
+                                  "-"});
         ASSERT_EQ(filter.status, 0) << filter.err;
 
         ASSERT_EQ(run_program(VQMETER_EXE, {c.width, c.height, dist, ref, report}).status, 0);
@@ -86,6 +104,36 @@ TEST(PsnrAvgAgainstFfmpeg, MatchesThePsnrFilter) {
                     figure_after(filter.err, " u:"), 2e-6);
         EXPECT_NEAR(figures["planes"]["v"]["psnr_global"].get<double>(),
                     figure_after(filter.err, " v:"), 2e-6);
+        // Each frame's psnr_avg in --frames is the filter's per-frame
+        // psnr_avg, which its stats file prints to 2 decimals.
+        r = run_program(SUMMARY_EXE, {"--frames", "--format", "json", report});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json rows = json::parse(r.out)["frames"];
+        std::istringstream stats(read_file(dir + "/stats.log"));
+        std::string line;
+        int compared = 0;
+        for (const json &row : rows) {
+            ASSERT_TRUE(std::getline(stats, line));
+            const std::size_t at = line.find(" psnr_avg:");
+            ASSERT_NE(at, std::string::npos) << line;
+            const double ffmpeg_avg = std::strtod(line.c_str() + at + 10, nullptr);
+            EXPECT_NEAR(row["psnr_avg"].get<double>(), ffmpeg_avg, 0.005 + 1e-6) << line;
+            ++compared;
+        }
+        EXPECT_EQ(compared, 12);
+        // The stats file read as a report itself: its 2-decimal PSNRs give
+        // the same figures to about their rounding, and say so.
+        r = run_program(SUMMARY_EXE, {"--format", "json", dir + "/stats.log"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const json log = json::parse(r.out)["reports"][0];
+        EXPECT_EQ(log["source"], "ffmpeg psnr log");
+        EXPECT_EQ(log["psnr_decimals"], 2);
+        EXPECT_EQ(log["frames"], 12);
+        for (const char *plane : {"y", "u", "v"})
+            EXPECT_NEAR(log["planes"][plane]["psnr_global"].get<double>(),
+                        figures["planes"][plane]["psnr_global"].get<double>(), 0.006)
+                << plane;
+        EXPECT_NEAR(log["psnr_avg"].get<double>(), figures["psnr_avg"].get<double>(), 0.006);
         // psnr_yuv, the 6:1:1 mean of the planes' PSNRs, is another figure.
         EXPECT_GT(std::abs(figures["psnr_yuv"].get<double>() - figures["psnr_avg"].get<double>()),
                   1e-3);

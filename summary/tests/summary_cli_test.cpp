@@ -73,6 +73,10 @@ std::vector<std::string> list_dir(const std::string &dir) {
 // Every PPE fits its PSNR: a PSNR is at least 20 log10(255 / PPE).
 const double mixed_y_global = 10.0 - 10.0 * std::log10(0.2775);
 const double mixed_u_global = 10.0 - 10.0 * std::log10(0.07525);
+// The harmonic mean as libvmaf pools it, n / sum(1 / (x + 1)) - 1, over the
+// finite PSNRs; the largest PSNR is infinite where a frame is identical.
+const double mixed_y_hmean = 3.0 / (1.0 / 11 + 1.0 / 21 + 1.0 / 31) - 1;
+const double mixed_u_hmean = 4.0 / (3.0 / 21 + 1.0 / 41) - 1;
 // psnr_avg: the mean MSE of all samples, (4 Y + U + V) / 6 per frame, over the
 // four frames: 6502.5 * (4 * 1.11 + 0.301 + 0) / 24.
 const double mixed_avg = 10.0 - 10.0 * std::log10(4.741 / 24);
@@ -109,16 +113,21 @@ class SummaryCli : public ::testing::Test {
 TEST_F(SummaryCli, TextIsOneBlockPerReport) {
     run_result r = summary({"--details", mixed, longer});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // Reports of different lengths are pooled, with a warning naming them.
+    EXPECT_EQ(r.err, "vqmeter-summary: warning: reports of different lengths compared: " + mixed +
+                         " (4 frames), " + longer + " (1001 frames)\n");
     std::vector<std::string> lines = split(r.out, '\n');
     ASSERT_GE(lines.size(), 16u);
     lines.erase(lines.begin(), lines.begin() + 4);
     EXPECT_NE(lines[0].find(mixed + ": 4 frames"), std::string::npos) << lines[0];
     const std::vector<std::string> y = {
-        "Y", "20.000", fixed("%.3f", mixed_y_global), "10.000", "0", "200", "0", "1", "0"};
+        "Y",   "20.000", fixed("%.3f", mixed_y_global), "10.000", "0", "200", "0", "1", "0",
+        "inf", "2",      fixed("%.3f", mixed_y_hmean)};
     const std::vector<std::string> u = {
-        "U", "25.000", fixed("%.3f", mixed_u_global), "20.000", "0", "90", "2", "0", "0"};
-    const std::vector<std::string> v = {"V", "-", "inf", "inf", "0", "0", "0", "4", "0"};
+        "U",      "25.000", fixed("%.3f", mixed_u_global), "20.000", "0", "90", "2", "0", "0",
+        "40.000", "2",      fixed("%.3f", mixed_u_hmean)};
+    const std::vector<std::string> v = {"V", "-", "inf", "inf", "0", "0",
+                                        "0", "4", "0",   "inf", "0", "-"};
     EXPECT_EQ(words(lines[2]), y);
     EXPECT_EQ(words(lines[3]), u);
     EXPECT_EQ(words(lines[4]), v);
@@ -201,14 +210,24 @@ TEST_F(SummaryCli, CsvHasOneRowPerReportAndPlane) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> rows = split(r.out, '\n');
     ASSERT_EQ(rows.size(), 7u);
+    // Columns added later are appended: these keep their place and meaning.
+    const std::string appended = ",config,clip,bitrate_kbps,psnr_max,psnr_max_frame,psnr_hmean,"
+                                 "source,psnr_decimals,ssim_mean,ssim_min,ssim_min_frame,"
+                                 "ssim_all_mean,ssim_all_min";
+    const std::string appended_empty = ",,,";
+    const std::string appended_source = ",vqmeter,6,,,,,";
     EXPECT_EQ(rows[0], "file,label,plane,frames,psnr_mean,psnr_global,psnr_min,psnr_min_frame,"
-                       "ppe_max,ppe_max_frame,infinite_frames,empty_frames,psnr_yuv,psnr_avg");
+                       "ppe_max,ppe_max_frame,infinite_frames,empty_frames,psnr_yuv,psnr_avg" +
+                           appended);
     const std::string avg = fixed("%.6f", mixed_avg);
     EXPECT_EQ(rows[1], mixed + ",mixed,y,4,20.000000," + fixed("%.6f", mixed_y_global) +
-                           ",10.000000,0,200,0,1,0,," + avg);
+                           ",10.000000,0,200,0,1,0,," + avg + appended_empty + ",inf,2," +
+                           fixed("%.6f", mixed_y_hmean) + appended_source);
     EXPECT_EQ(rows[2], mixed + ",mixed,u,4,25.000000," + fixed("%.6f", mixed_u_global) +
-                           ",20.000000,0,90,2,0,0,," + avg);
-    EXPECT_EQ(rows[3], mixed + ",mixed,v,4,,inf,inf,0,0,0,4,0,," + avg);
+                           ",20.000000,0,90,2,0,0,," + avg + appended_empty + ",40.000000,2," +
+                           fixed("%.6f", mixed_u_hmean) + appended_source);
+    EXPECT_EQ(rows[3], mixed + ",mixed,v,4,,inf,inf,0,0,0,4,0,," + avg + appended_empty +
+                           ",inf,0," + appended_source);
     // The label, too, is quoted.
     EXPECT_EQ(rows[4].rfind("\"" + dir + "/a,\"\"b\"\".txt\",\"a,\"\"b\"\"\",y,", 0), 0u)
         << rows[4];
@@ -605,15 +624,30 @@ TEST_F(SummaryCli, LongReportsAreThinnedWithoutLosingPeaks) {
     EXPECT_LT(svg.size(), 400000u);
     svg_scan scan = scan_svg(svg);
     for (const char *panel : {"psnr", "ppe"}) {
-        const std::vector<std::string> points =
-            points_of(scan, panel, panel[1] == 's' ? "y" : "v", "0");
+        const char *plane = panel[1] == 's' ? "y" : "v";
+        // The line runs through each pixel column's median: one height.
+        const std::vector<std::string> points = points_of(scan, panel, plane, "0");
         EXPECT_GT(points.size(), 200u);
         EXPECT_LT(points.size(), 4000u);
-        // The single outlier survives: two distinct heights.
         std::set<std::string> heights;
         for (const std::string &p : points)
             heights.insert(p.substr(p.find(',') + 1));
-        EXPECT_EQ(heights.size(), 2u) << panel;
+        EXPECT_EQ(heights.size(), 1u) << panel;
+        // The single outlier survives in the band from lowest to highest.
+        const std::string band_key = std::string("<path class=\"band\" data-panel=\"") + panel +
+                                     "\" data-plane=\"" + plane + "\" data-report=\"0\"";
+        const std::size_t band = svg.find(band_key);
+        ASSERT_NE(band, std::string::npos) << panel;
+        const std::size_t d = svg.find(" d=\"", band) + 4;
+        std::istringstream in(svg.substr(d, svg.find('"', d) - d));
+        std::set<std::string> band_heights;
+        for (std::string step; std::getline(in, step, 'L');) {
+            const std::size_t comma = step.find(',');
+            if (comma != std::string::npos)
+                band_heights.insert(
+                    step.substr(comma + 1, step.find_first_of("MZ", comma) - comma - 1));
+        }
+        EXPECT_EQ(band_heights.size(), 2u) << panel;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -111,6 +113,13 @@ TEST_F(SummaryFrames, JsonKeepsInfiniteAndUndefinedApart) {
     EXPECT_EQ(first["ppe_v"], 0);
     EXPECT_EQ(first["infinite"], "v");
     EXPECT_EQ(first["empty"], "");
+    // psnr_avg: each plane's MSE is 65025 / 10^(PSNR / 10) (0 if identical),
+    // pooled 4:1:1 by sample count: (4 * 6502.5 + 650.25 + 0) / 6 = 4443.375,
+    // to 6 decimals; Y alone when chroma has no samples; null when identical.
+    EXPECT_NEAR(first["psnr_avg"].get<double>(), 10 * std::log10(65025 / 4443.375), 5e-7);
+    EXPECT_FALSE(rows[1]["psnr_avg"].is_null());
+    EXPECT_EQ(rows[3]["psnr_avg"], 30.0);
+    EXPECT_TRUE(rows[4]["psnr_avg"].is_null());
     EXPECT_EQ(rows[1]["infinite"], "yv");
     EXPECT_EQ(rows[2]["psnr_y"], 105.25);
     EXPECT_EQ(rows[2]["psnr_u"], 20.000001);

@@ -91,7 +91,8 @@ TEST_F(SummaryNames, ControlCharactersAreShownEscaped) {
     const std::string name = dir + "/a\x1b[31mred\rb.txt";
     write_file(name, report_with_y("30.000000"));
     write_file(dir + "/plain.txt", report_with_y("31.000000"));
-    run_result r = summary({"--details", "--label", "x\x1b]0;title\x07y", name, dir + "/plain.txt"});
+    run_result r =
+        summary({"--details", "--label", "x\x1b]0;title\x07y", name, dir + "/plain.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (char c : r.out)
         EXPECT_TRUE(c == '\n' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f))
@@ -142,8 +143,8 @@ TEST_F(SummaryNames, CsvFieldsNeverStartAFormula) {
             ASSERT_EQ(r.status, 0) << r.err;
             const std::vector<std::string> lines = lines_of(r.out);
             ASSERT_GE(lines.size(), 2u);
-            const std::string want = frames ? c.field + "," + file + ",0,"
-                                            : file + "," + c.field + ",y,";
+            const std::string want =
+                frames ? c.field + "," + file + ",0," : file + "," + c.field + ",y,";
             EXPECT_EQ(lines[1].rfind(want, 0), 0u) << lines[1];
         }
     }
@@ -165,9 +166,8 @@ TEST_F(SummaryNames, CopiesOfPipedReportsGoToTmpdir) {
     const std::string tool = shell_runnable(SUMMARY_EXE);
     for (const std::string &tmpdir : {dir + "/missing-dir", dir}) {
         SCOPED_TRACE(tmpdir);
-        run_result r = run_program("/usr/bin/env",
-                                   {"TMPDIR=" + tmpdir, "/bin/sh", "-c", script, "sh", tool, dir},
-                                   setup);
+        run_result r = run_program(
+            "/usr/bin/env", {"TMPDIR=" + tmpdir, "/bin/sh", "-c", script, "sh", tool, dir}, setup);
         if (tmpdir == dir) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(lines_of(r.out).size(), 2u) << r.out;

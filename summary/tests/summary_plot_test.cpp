@@ -596,10 +596,15 @@ TEST_F(SummaryPlot, FitsAScreenAndKeepsToItself) {
                 EXPECT_LT(std::stod(label->attrs.at("y")), height);
                 if (k >= std::min<std::size_t>(n, 2))
                     continue;
+                // Cut from the middle: the start and the end of the label
+                // around an ellipsis.
                 const std::string &full = k == 0 ? latin : wide;
                 EXPECT_LT(label->text.size(), full.size() / 2);
-                EXPECT_EQ(label->text.substr(label->text.size() - 3), "\xE2\x80\xA6");
-                EXPECT_EQ(full.rfind(label->text.substr(0, label->text.size() - 3), 0), 0u);
+                const std::size_t cut = label->text.find("\xE2\x80\xA6");
+                ASSERT_NE(cut, std::string::npos) << label->text;
+                EXPECT_EQ(full.rfind(label->text.substr(0, cut), 0), 0u);
+                const std::string tail = label->text.substr(cut + 3);
+                EXPECT_EQ(full.substr(full.size() - tail.size()), tail);
                 EXPECT_NE(title->text.find(full), std::string::npos);
             }
         }

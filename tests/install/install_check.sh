@@ -64,12 +64,33 @@ if grep -qx "$BINDIR/vqmeter-probe" <<<"$installed"; then
         fail "installed vqmeter-probe --version says '$probe_version'"
 fi
 
+# The installed scorer, where the build has it, is the real one, at this version.
+if grep -qx "$BINDIR/vqmeter-score" <<<"$installed"; then
+    score_version=$("${emulator[@]}" "$prefix/$BINDIR/vqmeter-score" --version)
+    [ "$score_version" = "vqmeter-score $VERSION" ] ||
+        fail "installed vqmeter-score --version says '$score_version'"
+fi
+
 # The installed batch driver, where the build has it, is this version's (a
 # shell script, run without the emulator).
 if grep -qx "$BINDIR/vqmeter-batch" <<<"$installed"; then
     batch_version=$(PATH=/usr/bin:/bin "$prefix/$BINDIR/vqmeter-batch" --version)
     [ "$batch_version" = "vqmeter-batch $VERSION" ] ||
         fail "installed vqmeter-batch --version says '$batch_version'"
+    # It finds its row program in the helper directory, and that finds the
+    # tools beside the script: a one-row run scores its pair (where GNU
+    # parallel is here and the programs run natively).
+    if [ -z "${EMULATOR:-}" ] && command -v parallel >/dev/null; then
+        batch_dir=$WORK_DIR/batch
+        mkdir -p "$batch_dir"
+        head -c 768 /dev/urandom >"$batch_dir/a.yuv"
+        head -c 768 /dev/urandom >"$batch_dir/b.yuv"
+        printf 'label,width,height,reference,distorted\nrow,16,16,a.yuv,b.yuv\n' >"$batch_dir/m.csv"
+        (cd "$batch_dir" && HOME=$batch_dir PATH=/usr/bin:/bin "$prefix/$BINDIR/vqmeter-batch" m.csv out) ||
+            fail "the installed vqmeter-batch could not score a pair"
+        cmp -s <(cd "$batch_dir" && "$prefix/$BINDIR/vqmeter" 16 16 a.yuv b.yuv /dev/stdout) \
+            "$batch_dir/out/row.psnr" || fail "the installed vqmeter-batch wrote another report than vqmeter"
+    fi
 fi
 
 # The page carries the project's version in its title line.

@@ -1,0 +1,21 @@
+// Whether a report is whole: every line a frame line as vqmeter writes it,
+// numbered from 0, then the trailer (two empty lines), and as many frames as
+// the inputs hold. A report cut short by a full disk, or by a run that was
+// killed, has no trailer or too few frames, and never passes as a result.
+#ifndef VQMETER_BATCH_REPORT_CHECK_H
+#define VQMETER_BATCH_REPORT_CHECK_H
+
+#include <string>
+
+// Reads the report at `path`. `expected_frames` -1 takes any number but 0;
+// `expected_from` says where the expected number comes from ("the inputs
+// hold"). On a fault, `problem` says what is wrong ("has no trailer (it was
+// cut short)"), in words that follow the report's name.
+bool check_report(const std::string &path, long long expected_frames,
+                  const std::string &expected_from, long long *frames, std::string *problem);
+
+// A row a run finished: OUTDIR/LABEL.psnr whole, with the frame count its
+// sidecar OUTDIR/LABEL.meta.json recorded when the row succeeded.
+bool check_finished_row(const std::string &outdir, const std::string &label, std::string *problem);
+
+#endif
