@@ -24,6 +24,9 @@ constexpr double least_changes = 0.01;
 // component with one that repeats every second word).
 constexpr double low_roughness = 2.0;
 constexpr std::size_t least_rough_words = 1024;
+// Fewer words than this are too few to tell 8-bit samples from 16-bit words
+// by their look alone (a tiny dark frame has high bytes within 0..3 too).
+constexpr std::uint64_t least_judged_words = 256;
 
 // `paired`: every word two equal bytes, which is both 16-bit samples widened
 // from 8 bits and an 8-bit picture whose samples come in equal pairs (flat
@@ -106,6 +109,15 @@ bool storage_admits(const sample_storage &s, const pixel_format &format) {
     default: // p010le's words read as 16-bit samples too
         return sixteen || kind == top_ten;
     }
+}
+
+bool storage_rules_out(const sample_storage &s, const pixel_format &format) {
+    if (format.bytes_per_sample == 1 || format.big_endian)
+        return s.words >= least_judged_words && (!storage_admits(s, format) || s.low_bytes_rough);
+    // A word is a sample when no bit is set above the format's top bit (ffmpeg
+    // fills p010le's low 6 bits from the sample's own top bits).
+    const int top = format.bit_depth + format.sample_shift;
+    return top < 16 && s.high_max > ((1 << top) - 1) >> 8;
 }
 
 int storage_bit_depth(const sample_storage &s) {
