@@ -115,8 +115,7 @@ double thread_seconds();
 // set up with start_input, for tests and fuzzers that choose a reader, a
 // window or a block size.
 walk_status walk_inputs(input_reader *first, input_reader *second, int width, int height,
-                        bool (*on_frame)(void *context, const frame_figures *figures),
-                        void *context);
+                        bool (*on_frame)(void *context, const frame_record *record), void *context);
 walk_status compare_inputs(input_reader *first, input_reader *second, std::FILE *report, int width,
                            int height);
 

@@ -26,14 +26,14 @@ bool write_lines(report_writer *writer) {
 
 // on_frame for the report. A full disk stops the walk rather than let it score
 // the rest of a long sequence.
-bool write_report_frame(void *context, const frame_figures *figures) {
+bool write_report_frame(void *context, const frame_record *record) {
     auto *writer = static_cast<report_writer *>(context);
     if (writer->length + report_line_capacity > sizeof writer->lines && !write_lines(writer))
         return false;
-    const plane_stats planes[3] = {{figures->plane[0].psnr, figures->plane[0].ppe},
-                                   {figures->plane[1].psnr, figures->plane[1].ppe},
-                                   {figures->plane[2].psnr, figures->plane[2].ppe}};
-    writer->length += format_report_line(writer->lines + writer->length, figures->frame, planes);
+    const plane_stats planes[3] = {{record->plane[0].psnr, record->plane[0].ppe},
+                                   {record->plane[1].psnr, record->plane[1].ppe},
+                                   {record->plane[2].psnr, record->plane[2].ppe}};
+    writer->length += format_report_line(writer->lines + writer->length, record->frame, planes);
     return true;
 }
 

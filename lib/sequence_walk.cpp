@@ -45,7 +45,7 @@ std::size_t walk_buffer_size(int width, int height) {
 
 walk_status walk_sequences(int first, int second, int width, int height, unsigned char *buffer1,
                            unsigned char *buffer2,
-                           bool (*on_frame)(void *context, const frame_figures *figures),
+                           bool (*on_frame)(void *context, const frame_record *record),
                            void *context) {
     const std::size_t capacity = walk_buffer_size(width, height);
     input_reader in1;
@@ -59,7 +59,7 @@ walk_status walk_sequences(int first, int second, int width, int height, unsigne
 }
 
 walk_status walk_inputs(input_reader *first, input_reader *second, int width, int height,
-                        bool (*on_frame)(void *context, const frame_figures *figures),
+                        bool (*on_frame)(void *context, const frame_record *record),
                         void *context) {
     const std::size_t frame_size =
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
@@ -88,7 +88,7 @@ walk_status walk_inputs(input_reader *first, input_reader *second, int width, in
         // The frames scored since the inputs last confirmed their bytes: a
         // record reaches on_frame only once consume_input has found every byte
         // it was scored from still in its input.
-        frame_figures held[held_frames_capacity];
+        frame_record held[held_frames_capacity];
         for (;;) {
             // Every input is brought to bytes, its end or an error before any
             // is judged, so all advance alike.
@@ -125,12 +125,12 @@ walk_status walk_inputs(input_reader *first, input_reader *second, int width, in
                 plane_pos = 0;
                 if (++plane < 3)
                     continue;
-                frame_figures &figures = held[held_count++];
-                figures.frame = frame_index++;
+                frame_record &record = held[held_count++];
+                record.frame = frame_index++;
                 for (int p = 0; p < 3; ++p) {
                     const auto samples = static_cast<std::int64_t>(layout[p].compared);
-                    figures.plane[p] = {sums[p].sum_squared, samples,
-                                        psnr_from_sum(sums[p].sum_squared, samples), sums[p].peak};
+                    record.plane[p] = {sums[p].sum_squared, samples,
+                                       psnr_from_sum(sums[p].sum_squared, samples), sums[p].peak};
                     sums[p] = {0, 0};
                 }
                 plane = 0;

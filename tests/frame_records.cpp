@@ -14,10 +14,10 @@
 
 namespace {
 
-bool print_record(void *out, const vqmeter::frame_figures *figures) {
+bool print_record(void *out, const vqmeter::frame_record *record) {
     auto *stream = static_cast<std::FILE *>(out);
-    std::fprintf(stream, "%lld", static_cast<long long>(figures->frame));
-    for (const vqmeter::plane_figures &p : figures->plane)
+    std::fprintf(stream, "%lld", static_cast<long long>(record->frame));
+    for (const vqmeter::plane_record &p : record->plane)
         std::fprintf(stream, " %llu %lld %a %d", static_cast<unsigned long long>(p.sum_squared),
                      static_cast<long long>(p.samples), p.psnr, p.ppe);
     std::fputc('\n', stream);

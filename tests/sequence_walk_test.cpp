@@ -24,7 +24,7 @@ using vqmeter::compare_sequences;
 using vqmeter::consume_input;
 using vqmeter::fetch_inputs;
 using vqmeter::finish_input;
-using vqmeter::frame_figures;
+using vqmeter::frame_record;
 using vqmeter::input_fetched_hook;
 using vqmeter::input_file_blocks;
 using vqmeter::input_file_mapped;
@@ -32,7 +32,7 @@ using vqmeter::input_file_unchosen;
 using vqmeter::input_method;
 using vqmeter::input_reader;
 using vqmeter::input_stream;
-using vqmeter::plane_figures;
+using vqmeter::plane_record;
 using vqmeter::plane_stats;
 using vqmeter::plane_sums;
 using vqmeter::psnr_from_sum;
@@ -327,13 +327,13 @@ void start_as(input_reader *in, int fd, unsigned char *buffer, std::size_t size,
 // What on_frame was handed: a copy of every record, in order. Returns false
 // (stop) once it holds `stop_after` of them; never when that is 0.
 struct record_list {
-    std::vector<frame_figures> records;
+    std::vector<frame_record> records;
     std::size_t stop_after = 0;
 };
 
-bool keep_record(void *context, const frame_figures *figures) {
+bool keep_record(void *context, const frame_record *record) {
     auto *list = static_cast<record_list *>(context);
-    list->records.push_back(*figures);
+    list->records.push_back(*record);
     return list->records.size() != list->stop_after;
 }
 
@@ -407,7 +407,7 @@ TEST(SequenceWalk, EveryReaderMatchesPlainReading) {
 }
 
 // The report line of a record, through printf rather than the tool's own formatter.
-std::string printed_line(const frame_figures &f) {
+std::string printed_line(const frame_record &f) {
     char line[160];
     std::snprintf(line, sizeof line, "%3lld: %9.6f %9.6f %9.6f  %d %d %d\n",
                   static_cast<long long>(f.frame), f.plane[0].psnr, f.plane[1].psnr,
@@ -417,7 +417,7 @@ std::string printed_line(const frame_figures &f) {
 
 // Every plane of every record against the reference kernel's sums over the
 // plane's compared samples, read straight from the two byte strings.
-void expect_plain_figures(const std::vector<frame_figures> &records, const std::string &first,
+void expect_plain_figures(const std::vector<frame_record> &records, const std::string &first,
                           const std::string &second, int width, int height) {
     const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const std::size_t chroma = static_cast<std::size_t>(width / 2) * (height / 2);
@@ -432,7 +432,7 @@ void expect_plain_figures(const std::vector<frame_figures> &records, const std::
             accumulate_plane_c(reinterpret_cast<const unsigned char *>(first.data()) + at,
                                reinterpret_cast<const unsigned char *>(second.data()) + at,
                                compared[p], &sums);
-            const plane_figures &got = records[f].plane[p];
+            const plane_record &got = records[f].plane[p];
             EXPECT_EQ(got.sum_squared, sums.sum_squared) << "plane " << p;
             EXPECT_EQ(got.samples, static_cast<std::int64_t>(compared[p])) << "plane " << p;
             EXPECT_EQ(got.ppe, sums.peak) << "plane " << p;
@@ -473,7 +473,7 @@ TEST(SequenceWalk, RecordsAreTheReportsFigures) {
             record_list list;
             EXPECT_EQ(walk_through(noisy, ref, c.width, c.height, how, &list).status, walk_done);
             std::string lines;
-            for (const frame_figures &f : list.records)
+            for (const frame_record &f : list.records)
                 lines += printed_line(f);
             EXPECT_EQ(lines + "\n\n", expected);
             EXPECT_EQ(lines + "\n\n", walk_through(noisy, ref, c.width, c.height, how).report);

@@ -22,19 +22,21 @@ enum walk_status {
 
 // The figures of one plane of one frame: the second input's plane against the
 // first's. sum_squared and samples are exact, so that a caller can pool any
-// number of frames without rounding: PSNR over frames a..b is
-// psnr_from_sum(sum of their sum_squared, sum of their samples).
-struct plane_figures {
+// number of frames without rounding: the PSNR of frames a..b taken together
+// (of their mean squared error) is psnr_from_sum(the sum of their sum_squared,
+// the sum of their samples). The fields are named as score_walk.h's
+// plane_score, which vqmeter-score's walk hands over.
+struct plane_record {
     std::uint64_t sum_squared; // sum of squared differences of the samples compared
     std::int64_t samples;      // width*height for Y, (width/2)*(height/2) for U and V
-    double psnr;               // psnr_from_sum(sum_squared, samples), decibels
-    int ppe;                   // largest absolute difference of two co-located samples, 0..255
+    double psnr; // psnr_from_sum(sum_squared, samples) dB: +inf if identical, NaN for 0 samples
+    int ppe;     // largest absolute difference of two co-located samples, 0..255
 };
 
 // One frame: planes Y, U, V in this order.
-struct frame_figures {
+struct frame_record {
     std::int64_t frame; // from 0
-    plane_figures plane[3];
+    plane_record plane[3];
 };
 
 // Bytes each of the walk's two buffers must hold for frames of width x height:
@@ -46,7 +48,7 @@ std::size_t walk_buffer_size(int width, int height);
 
 // Reads frames (Y of width*height bytes, then U and V of width*height/4 bytes
 // each) from the open descriptors `first` and `second`, and calls
-// on_frame(context, &figures) once for each frame that both inputs delivered in
+// on_frame(context, &record) once for each frame that both inputs delivered in
 // full, in frame order, from the calling thread; a frame cut short by either
 // input's end gets no call. The record lives only for the call. on_frame
 // returning false ends the walk at once with walk_stopped (for instance, an
@@ -62,7 +64,7 @@ std::size_t walk_buffer_size(int width, int height);
 // the caller's; nothing is closed or released here.
 walk_status walk_sequences(int first, int second, int width, int height, unsigned char *buffer1,
                            unsigned char *buffer2,
-                           bool (*on_frame)(void *context, const frame_figures *figures),
+                           bool (*on_frame)(void *context, const frame_record *record),
                            void *context);
 
 // walk_sequences with a writer of vqmeter's text report to `report`: one

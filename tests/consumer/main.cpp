@@ -42,10 +42,10 @@ void expect_number(const char *what, long long got, long long want) {
 // The per-frame records of walk_sequences over two sequences of 8 x 8 frames:
 // frame 0 with every sample 1 off (a sum of squares equal to the samples),
 // frame 1 identical. `frames` counts the records.
-bool check_frame(void *frames, const vqmeter::frame_figures *figures) {
-    const bool off = figures->frame == 0;
+bool check_frame(void *frames, const vqmeter::frame_record *record) {
+    const bool off = record->frame == 0;
     for (int p = 0; p < 3; ++p) {
-        const vqmeter::plane_figures &plane = figures->plane[p];
+        const vqmeter::plane_record &plane = record->plane[p];
         expect_number("record samples", plane.samples, p == 0 ? 64 : 16);
         expect_number("record sum of squares", static_cast<long long>(plane.sum_squared),
                       off ? plane.samples : 0);
@@ -54,7 +54,7 @@ bool check_frame(void *frames, const vqmeter::frame_figures *figures) {
         std::snprintf(text, sizeof text, "%9.6f", plane.psnr);
         expect_text("record psnr", text, off ? "48.130804" : "      inf");
     }
-    expect_number("record frame", figures->frame, (*static_cast<int *>(frames))++);
+    expect_number("record frame", record->frame, (*static_cast<int *>(frames))++);
     return true;
 }
 
