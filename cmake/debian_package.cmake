@@ -40,7 +40,11 @@ pools, compares and plots them. vqmeter-probe checks the input files first:
 their size and whole frames, Y4M headers, 10-bit samples, whether rows line
 up at the given size (or which sizes fit), and equal lengths. vqmeter-batch
 scores a manifest of many pairs, probing each first, on all cores or on many
-hosts through GNU parallel, and summarises the reports.
+hosts through GNU parallel, and summarises the reports. vqmeter-score scores
+what encoders take and give today: one reference against a ladder of encodes,
+raw or Y4M, 8 to 16 bits, 4:0:0 to 4:4:4 and semi-planar, up to 16384x16384,
+with PSNR, MSE, peak error and SSIM per frame and pooled, as JSON, CSV or
+vqmeter's report, and refuses inputs that do not match instead of scoring them.
 
 The comparison is also provided as a static C++ library with its headers, a
 CMake package (find_package(vqmeter) and the target vqmeter::vqmeter) and a

@@ -61,8 +61,9 @@ expected=$(sed 's|^|./usr/|' "$build/installed-files.txt" | sort)
 [ "$files" = "$expected" ] ||
     fail "the package's files differ from $build/installed-files.txt:"$'\n'"$(diff <(echo "$expected") <(echo "$files"))"
 for file in ./usr/bin/vqmeter ./usr/bin/vqmeter-summary ./usr/bin/vqmeter-probe ./usr/bin/vqmeter-batch \
+    ./usr/bin/vqmeter-score \
     ./usr/share/man/man1/vqmeter.1.gz ./usr/share/man/man1/vqmeter-probe.1.gz \
-    ./usr/share/man/man1/vqmeter-summary.1.gz \
+    ./usr/share/man/man1/vqmeter-summary.1.gz ./usr/share/man/man1/vqmeter-score.1.gz \
     ./usr/share/man/man1/vqmeter-batch.1.gz \
     ./usr/share/doc/vqmeter/copyright ./usr/share/doc/vqmeter/changelog.Debian.gz \
     ./usr/include/vqmeter/plane_metric.h "./usr/lib/$multiarch/libvqmeter_core.a" \
@@ -98,6 +99,9 @@ probe_version=$("$unpacked/usr/bin/vqmeter-probe" --version)
 batch_version=$("$unpacked/usr/bin/vqmeter-batch" --version)
 [ "$batch_version" = "vqmeter-batch $upstream_version" ] ||
     fail "the packaged vqmeter-batch --version says '$batch_version'"
+score_version=$("$unpacked/usr/bin/vqmeter-score" --version)
+[ "$score_version" = "vqmeter-score $upstream_version" ] ||
+    fail "the packaged vqmeter-score --version says '$score_version'"
 summary_version=$("$unpacked/usr/bin/vqmeter-summary" --version)
 [ "$summary_version" = "vqmeter-summary $upstream_version" ] ||
     fail "the packaged vqmeter-summary --version says '$summary_version'"

@@ -50,7 +50,8 @@ expect "prefix" "$(pc --variable=prefix)" "$prefix"
 expect "libdir" "$(pc --variable=libdir)" "$prefix/$LIBDIR"
 expect "includedir" "$(pc --variable=includedir)" "$prefix/$INCLUDEDIR"
 read -ra flags <<<"$(pc --cflags --libs)"
-expect "--cflags --libs" "${flags[*]}" "-I$prefix/$INCLUDEDIR -L$prefix/$LIBDIR -lvqmeter_core"
+# -pthread: the library scores frames on threads of its own (vqmeter-score's walk).
+expect "--cflags --libs" "${flags[*]}" "-I$prefix/$INCLUDEDIR -L$prefix/$LIBDIR -lvqmeter_core -pthread"
 
 # The consumer, compiled and linked with nothing but those flags (and this
 # build's own compiler and instrumentation), gives every expected figure.
