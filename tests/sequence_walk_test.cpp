@@ -463,9 +463,9 @@ TEST(SequenceWalk, RecordsAreTheReportsFigures) {
                                      {input_stream, 4096}};
     for (const Case &c : cases) {
         const std::string ref = generated(c.width, c.height, c.frames, distortion_none, 0);
-        std::string noisy = generated(c.width, c.height, c.frames, distortion_noise, 60);
-        if (c.cut >= 0)
-            noisy.resize(static_cast<std::size_t>(c.cut));
+        const std::string noisy =
+            generated(c.width, c.height, c.frames, distortion_noise, 60)
+                .substr(0, c.cut < 0 ? std::string::npos : static_cast<std::size_t>(c.cut));
         const std::string expected = reference_report(noisy, ref, c.width, c.height);
         for (const reader_choice &how : choices) {
             SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
