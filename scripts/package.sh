@@ -147,7 +147,7 @@ libc=$(ldd "$unpacked/usr/bin/vqmeter" | awk '$1 ~ /^libc\.so/ { print $3 }')
 [ -n "$libc" ] || fail "no C library found for vqmeter"
 fortifiable=$(nm -D --defined-only "$libc" | awk '{ print $3 }' | sed -n 's/^__\(.*\)_chk@.*/\1/p' | sort -u)
 echo "== hardening (readelf, nm)"
-for program in "$unpacked"/usr/bin/*; do
+for program in "$unpacked"/usr/bin/* "$unpacked"/usr/libexec/vqmeter/*; do
     [ "$(head -c 4 "$program")" = $'\x7fELF' ] || continue
     name=$(basename "$program")
     readelf -hW "$program" | grep -q 'Type: *DYN' || fail "$name is not position-independent"
@@ -189,7 +189,7 @@ owner() {
     done
     fail "no Debian package owns $1"
 }
-needed_packages=$(for program in "$unpacked"/usr/bin/*; do
+needed_packages=$(for program in "$unpacked"/usr/bin/* "$unpacked"/usr/libexec/vqmeter/*; do
     # vqmeter-batch is a shell script: no shared libraries of its own.
     [ "$(head -c 4 "$program")" = $'\x7fELF' ] || continue
     for lib in $(objdump -p "$program" | awk '$1 == "NEEDED" { print $2 }'); do
