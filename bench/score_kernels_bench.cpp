@@ -47,15 +47,16 @@ void ssim_plane(benchmark::State &state, std::size_t variant_index, bool words) 
     std::vector<unsigned char> first, second;
     fill(&first, &second, words);
     const std::ptrdiff_t stride = width * (words ? 2 : 1);
-    const vqmeter::ssim_planes planes = {first.data(), stride, second.data(), stride,
-                                         width,        height, words};
     const vqmeter::ssim_constants constants = vqmeter::ssim_constants_for_bits(words ? 10 : 8);
-    std::vector<double> rows(static_cast<std::size_t>(vqmeter::ssim_window_rows(height)));
-    vqmeter::ssim_scratch scratch;
+    vqmeter::ssim_accumulator acc;
     for (auto _ : state) {
-        vqmeter::ssim_row_sums(variant, planes, constants, 0, static_cast<int>(rows.size()),
-                               rows.data(), &scratch);
-        benchmark::DoNotOptimize(rows.data());
+        vqmeter::ssim_start(&acc, width);
+        for (int band = 0; 4 * band + 4 <= height; ++band)
+            vqmeter::ssim_add_band(variant, &acc,
+                                   {first.data() + 4 * band * stride, stride,
+                                    second.data() + 4 * band * stride, stride, words},
+                                   constants);
+        benchmark::DoNotOptimize(acc.sum);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(first.size() + second.size()) *
                             static_cast<std::int64_t>(state.iterations()));

@@ -54,7 +54,11 @@ pools, compares and plots them. vqmeter-probe checks the input files first:
 their size and whole frames, Y4M headers, 10-bit samples, whether rows line
 up at the given size (or which sizes fit), and equal lengths. vqmeter-batch
 scores a manifest of many pairs, probing each first, on all cores or on many
-hosts through GNU parallel, and summarises the reports.
+hosts through GNU parallel, and summarises the reports. vqmeter-score scores
+what encoders take and give today: one reference against a ladder of encodes,
+raw or Y4M, 8 to 16 bits, 4:0:0 to 4:4:4 and semi-planar, up to 16384x16384,
+with PSNR, MSE, peak error and SSIM per frame and pooled, as JSON, CSV or
+vqmeter's report, and refuses inputs that do not match instead of scoring them.
 
 The library behind the tools is in libvqmeter-dev.]=])
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
@@ -63,11 +67,12 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS parallel)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${VQMETER_DEV_PACKAGE})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_DESCRIPTION [=[PSNR and peak error of raw YUV planes and sequences (static C++ library)
-The library behind vqmeter: it walks two raw planar YUV sequences read from
-files, pipes or devices and scores each frame's planes (PSNR and the peak
-absolute sample difference), with kernels for SSE2, AVX2, AVX-512 and NEON
-picked at run time, and reads Y4M headers and raw pixel formats.
+set(CPACK_DEBIAN_DEV_DESCRIPTION [=[PSNR, MSE, peak error and SSIM of raw YUV and Y4M sequences (static C++ library)
+The library behind the vqmeter tools: it walks raw and Y4M sequences read from
+files, pipes or devices and scores each frame's planes (PSNR, MSE, the peak
+absolute sample difference and SSIM, 8 to 16 bits), with kernels for SSE2,
+AVX2, AVX-512 and NEON picked at run time, and knows the raw pixel formats by
+ffmpeg's names.
 
 This package holds the static C++17 library, its headers, a CMake package
 (find_package(vqmeter) and the target vqmeter::vqmeter) and a pkg-config file

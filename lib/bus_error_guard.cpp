@@ -73,4 +73,8 @@ bool touch_guarded(const unsigned char *bytes, std::size_t count, std::size_t st
     });
 }
 
+bool call_guarded(void (*work)(void *), void *context) {
+    return run_guarded([&] { work(context); });
+}
+
 } // namespace vqmeter

@@ -23,6 +23,11 @@ bool accumulate_guarded(plane_kernel kernel, const unsigned char *first,
 bool touch_guarded(const unsigned char *bytes, std::size_t count, std::size_t stride,
                    std::uint64_t *sum);
 
+// Runs work(context); false when a page it read could not be delivered
+// (SIGBUS), in which case whatever it wrote holds no meaningful figures. Only
+// ever on one thread at a time: the fault is turned into a return there.
+bool call_guarded(void (*work)(void *), void *context);
+
 } // namespace vqmeter
 
 #endif

@@ -12,6 +12,11 @@ double psnr_from_sum(std::uint64_t sum_squared, std::int64_t samples) {
     return 10.0 * std::log10(65025.0 / mse);
 }
 
+double psnr_for_peak(double mse, int peak) {
+    const double peak_squared = static_cast<double>(peak) * static_cast<double>(peak);
+    return 10.0 * std::log10(peak_squared / mse);
+}
+
 void compare_plane(const unsigned char *first, const unsigned char *second, int columns, int rows,
                    plane_stats *stats) {
     const std::int64_t n = static_cast<std::int64_t>(columns) * rows;

@@ -1,11 +1,13 @@
 #include <vqmeter/ssim_plane.h>
 
+#include <cmath>
+
 namespace vqmeter {
 
 ssim_constants ssim_constants_for_bits(int bits) {
     if (bits == 8)
         return {416, 235963};
-    const double peak = static_cast<double>((std::int64_t{1} << bits) - 1);
+    const auto peak = static_cast<double>((std::int64_t{1} << bits) - 1);
     return {.01 * .01 * peak * peak * 64, .03 * .03 * peak * peak * 64 * 63};
 }
 
@@ -32,39 +34,50 @@ double sum_in_order(const double *values, std::size_t count) {
     return (partial[0] + partial[1]) + (partial[2] + partial[3]);
 }
 
-void ssim_row_sums(const ssim_kernel_variant &kernels, const ssim_planes &planes,
-                   ssim_constants constants, int first_row, int end_row, double *row_sums,
-                   ssim_scratch *scratch) {
-    const int windows = ssim_windows_per_row(planes.width);
-    if (windows == 0 || first_row >= end_row)
-        return;
-    const std::size_t blocks = static_cast<std::size_t>(windows) + 1;
-    // Two rows of block sums (the top and bottom of a window row, used in
-    // turn), then one window value per window.
-    scratch->values.resize(8 * blocks + static_cast<std::size_t>(windows));
-    double *base = scratch->values.data();
-    ssim_block_sums rows[2];
-    for (int r = 0; r < 2; ++r) {
-        double *at = base + 4 * blocks * static_cast<std::size_t>(r);
-        rows[r] = {at, at + blocks, at + 2 * blocks, at + 3 * blocks};
-    }
-    double *values = base + 8 * blocks;
-    const ssim_blocks_kernel block_kernel = planes.words ? kernels.blocks16 : kernels.blocks8;
+namespace {
 
-    auto block_row = [&](int row, const ssim_block_sums *out) {
-        const std::ptrdiff_t y = 4 * static_cast<std::ptrdiff_t>(row);
-        block_kernel(planes.first + y * planes.first_stride, planes.first_stride,
-                     planes.second + y * planes.second_stride, planes.second_stride, blocks, out);
-    };
-    block_row(first_row, &rows[0]);
-    for (int row = first_row; row < end_row; ++row) {
-        const ssim_block_sums *top = &rows[(row - first_row) % 2];
-        const ssim_block_sums *bottom = &rows[(row - first_row + 1) % 2];
-        block_row(row + 1, bottom);
-        kernels.windows(top, bottom, static_cast<std::size_t>(windows), constants.c1, constants.c2,
-                        values);
-        row_sums[row - first_row] = sum_in_order(values, static_cast<std::size_t>(windows));
-    }
+std::size_t blocks_per_row(const ssim_accumulator &acc) {
+    return static_cast<std::size_t>(acc.windows_per_row) + 1;
+}
+
+// The block sums of band `index`: the two rows of storage are used in turn.
+ssim_block_sums block_row(ssim_accumulator *acc, std::int64_t index) {
+    const std::size_t blocks = blocks_per_row(*acc);
+    double *at = acc->storage.data() + 4 * blocks * static_cast<std::size_t>(index % 2);
+    return {at, at + blocks, at + 2 * blocks, at + 3 * blocks};
+}
+
+} // namespace
+
+void ssim_start(ssim_accumulator *acc, int width) {
+    acc->windows_per_row = ssim_windows_per_row(width);
+    acc->bands = 0;
+    acc->sum = 0;
+    acc->windows = 0;
+    if (acc->windows_per_row > 0)
+        acc->storage.resize(9 * blocks_per_row(*acc));
+}
+
+void ssim_add_band(const ssim_kernel_variant &kernels, ssim_accumulator *acc, const ssim_band &band,
+                   ssim_constants constants) {
+    if (acc->windows_per_row == 0)
+        return;
+    const ssim_block_sums bottom = block_row(acc, acc->bands);
+    (band.words ? kernels.blocks16 : kernels.blocks8)(band.first, band.first_stride, band.second,
+                                                      band.second_stride, blocks_per_row(*acc),
+                                                      &bottom);
+    if (acc->bands++ == 0)
+        return; // a window needs the band below this one too
+    const ssim_block_sums top = block_row(acc, acc->bands);
+    const auto windows = static_cast<std::size_t>(acc->windows_per_row);
+    double *values = acc->storage.data() + 8 * blocks_per_row(*acc);
+    kernels.windows(&top, &bottom, windows, constants.c1, constants.c2, values);
+    acc->sum += sum_in_order(values, windows);
+    acc->windows += acc->windows_per_row;
+}
+
+double ssim_mean(const ssim_accumulator &acc) {
+    return acc.windows > 0 ? acc.sum / static_cast<double>(acc.windows) : std::nan("");
 }
 
 } // namespace vqmeter

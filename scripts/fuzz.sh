@@ -13,7 +13,7 @@ seconds=${FUZZ_SECONDS:-30}
 targets=${FUZZ_TARGETS:-plane_kernels pair_kernels ssim_kernels sequence_walk operand_value y4m_header report_reader}
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVQMETER_BUILD_FUZZERS=ON -DVQMETER_BUILD_TESTS=OFF -DVQMETER_BUILD_BENCHMARKS=OFF \
-  -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON \
+  -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON -DVQMETER_BUILD_SCORE=ON \
   -DVQMETER_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target $(printf 'fuzz_%s ' $targets)
 mkdir -p "$build/artifacts" "$build/logs"

@@ -26,7 +26,7 @@ clang-format --dry-run -Werror "${files[@]}"
 
 build=build-lint
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-    -DVQMETER_BUILD_FUZZERS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON -DVQMETER_BUILD_TESTS=ON \
+    -DVQMETER_BUILD_FUZZERS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON -DVQMETER_BUILD_SCORE=ON -DVQMETER_BUILD_TESTS=ON \
     -DVQMETER_BUILD_BENCHMARKS=ON --no-warn-unused-cli >/dev/null
 
 # Kernels for another processor family than this machine's are not part of the

@@ -90,8 +90,9 @@ dev_files=$(files_of "$dev_deb")
 [[ "$(field "$deb" Description | head -n 1)" == "per-frame PSNR and peak error"* ]] ||
     fail "vqmeter: the Description starts '$(field "$deb" Description | head -n 1)'"
 for file in ./usr/bin/vqmeter ./usr/bin/vqmeter-summary ./usr/bin/vqmeter-probe ./usr/bin/vqmeter-batch \
-    ./usr/share/man/man1/vqmeter.1.gz ./usr/share/man/man1/vqmeter-probe.1.gz \
-    ./usr/share/man/man1/vqmeter-summary.1.gz ./usr/share/man/man1/vqmeter-batch.1.gz; do
+    ./usr/bin/vqmeter-score ./usr/share/man/man1/vqmeter.1.gz ./usr/share/man/man1/vqmeter-probe.1.gz \
+    ./usr/share/man/man1/vqmeter-summary.1.gz ./usr/share/man/man1/vqmeter-batch.1.gz \
+    ./usr/share/man/man1/vqmeter-score.1.gz; do
     grep -qxF "$file" <<<"$files" || fail "vqmeter lacks $file"
 done
 ! grep -E '^\./usr/(include|lib)/' <<<"$files" || fail "vqmeter holds parts of the library"
@@ -168,7 +169,7 @@ zgrep -q "^\.TH VQMETER 1 \"\" \"vqmeter $upstream_version\"" "$unpacked/usr/sha
 status=0
 "$unpacked/usr/bin/vqmeter" >/dev/null || status=$?
 [ "$status" -eq 255 ] || fail "the packaged vqmeter without operands exited $status, not 255"
-for tool in vqmeter-probe vqmeter-batch vqmeter-summary; do
+for tool in vqmeter-probe vqmeter-batch vqmeter-summary vqmeter-score; do
     said=$("$unpacked/usr/bin/$tool" --version)
     [ "$said" = "$tool $upstream_version" ] || fail "the packaged $tool --version says '$said'"
 done

@@ -4,10 +4,10 @@
 # program, or in the tool as the tests run it, fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh ffmpeg
+scripts/deps.sh ffmpeg python3-numpy
 build=build-sanitize
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQMETER_SANITIZE=ON -DVQMETER_WERROR=ON \
-  -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON -DVQMETER_BUILD_TESTS=ON \
+  -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON -DVQMETER_BUILD_SCORE=ON -DVQMETER_BUILD_TESTS=ON \
   -DVQMETER_BUILD_BENCHMARKS=OFF
 cmake --build "$build" -j "$(nproc)"
 # Children inherit these, so the tool reports to the same rules when a test runs it.

@@ -30,7 +30,7 @@ scripts/target-libs.sh arm64 "$target_libs" libexpat1-dev libexpat1 libbenchmark
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
   -DCMAKE_PREFIX_PATH="$target_libs/usr" \
   -DCMAKE_BUILD_TYPE=Release -DVQMETER_WERROR=ON -DVQMETER_BUILD_BENCHMARKS=ON \
-  -DVQMETER_BUILD_TESTS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON \
+  -DVQMETER_BUILD_TESTS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON -DVQMETER_BUILD_SCORE=ON \
   -DVQMETER_GTEST_SOURCE_DIR=/usr/src/googletest
 cmake --build "$build" -j "$(nproc)"
 log=$build/ctest.log

@@ -7,6 +7,6 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh valgrind
 build=build-portable
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVQMETER_WERROR=ON -DVQMETER_SIMD=OFF \
-  -DVQMETER_BUILD_BENCHMARKS=ON -DVQMETER_BUILD_TESTS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON
+  -DVQMETER_BUILD_BENCHMARKS=ON -DVQMETER_BUILD_TESTS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON -DVQMETER_BUILD_SCORE=ON
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -8,6 +8,6 @@ scripts/deps.sh valgrind ffmpeg python3-numpy python3-scipy
 # Every part asked for by name: a missing package is a configure error here,
 # never a part silently skipped.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVQMETER_WERROR=ON -DVQMETER_BUILD_SUMMARY=ON \
-  -DVQMETER_BUILD_PROBE=ON -DVQMETER_BUILD_TESTS=ON -DVQMETER_BUILD_BENCHMARKS=ON
+  -DVQMETER_BUILD_PROBE=ON -DVQMETER_BUILD_SCORE=ON -DVQMETER_BUILD_TESTS=ON -DVQMETER_BUILD_BENCHMARKS=ON
 cmake --build build -j "$(nproc)"
 ctest --test-dir build --output-on-failure -j "$(nproc)"

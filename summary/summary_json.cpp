@@ -35,30 +35,9 @@ json plane_object(const plane_figures &f) {
 }
 
 // A file name (or a label, which may come from one) is any string of bytes, a
-// JSON string only Unicode text. Every
-// byte that is not part of a well-formed UTF-8 character is written as the
-// four characters \xHH (lower-case hex), and a backslash as two backslashes,
-// so that different names always give different strings and the name can be
-// recovered; a UTF-8 name without a backslash comes out unchanged.
+// JSON string only Unicode text: see vqmeter::escaped_name.
 std::string json_file_name(const std::string &name) {
-    std::string out;
-    for (std::size_t i = 0; i < name.size();) {
-        const std::size_t n = utf8_length(name, i);
-        if (n == 0) {
-            const char *const hex = "0123456789abcdef";
-            const unsigned char c = static_cast<unsigned char>(name[i]);
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-            ++i;
-            continue;
-        }
-        if (name[i] == '\\')
-            out += '\\';
-        out.append(name, i, n);
-        i += n;
-    }
-    return out;
+    return vqmeter::escaped_name(name);
 }
 
 } // namespace

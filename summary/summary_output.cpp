@@ -1,4 +1,5 @@
 #include "summary_output.h"
+#include "csv_field.h"
 #include "utf8.h"
 
 #include <algorithm>
@@ -65,24 +66,14 @@ void append_row(std::string *out, const std::string cells[12]) {
 // takes a field that starts with =, +, - or @ for a formula, so such a field
 // is quoted with a ' before it, which makes the spreadsheet show it as text.
 std::string csv_field(const std::string &text) {
-    const bool formula =
-        !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@');
-    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = formula ? "\"'" : "\"";
-    for (char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + "\"";
+    return vqmeter::csv_field(text);
 }
 
 std::string shown(const std::string &text) {
     std::string out;
     const char *const hex = "0123456789abcdef";
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = utf8_length(text, i);
+        const std::size_t n = vqmeter::utf8_length(text, i);
         const unsigned char c = static_cast<unsigned char>(text[i]);
         // C0 controls, DEL, and the C1 controls U+0080..U+009F (0xC2 0x80..0x9F).
         const bool control =

@@ -19,7 +19,7 @@ namespace {
 
 // Length of the well-formed UTF-8 character at s[i] that XML accepts, or 0.
 std::size_t xml_utf8_length(const std::string &s, std::size_t i) {
-    const std::size_t n = utf8_length(s, i);
+    const std::size_t n = vqmeter::utf8_length(s, i);
     // U+FFFE and U+FFFF are not XML characters.
     if (n == 3 && static_cast<unsigned char>(s[i]) == 0xEF &&
         static_cast<unsigned char>(s[i + 1]) == 0xBF &&
@@ -74,7 +74,7 @@ std::string shortened(const std::string &text, std::size_t width) {
     std::size_t used = 0;
     std::size_t cut = 0; // where the text is cut if it needs cutting
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = std::max<std::size_t>(1, utf8_length(text, i));
+        const std::size_t n = std::max<std::size_t>(1, vqmeter::utf8_length(text, i));
         // Three bytes and more: CJK, kana, hangul and the like, about twice a
         // Latin letter; some are not, and the legend's clip catches the rest.
         const std::size_t w = n >= 3 ? 2 : 1;
@@ -95,7 +95,7 @@ namespace {
 std::vector<std::pair<std::string, std::size_t>> characters_of(const std::string &text) {
     std::vector<std::pair<std::string, std::size_t>> out;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = std::max<std::size_t>(1, utf8_length(text, i));
+        const std::size_t n = std::max<std::size_t>(1, vqmeter::utf8_length(text, i));
         // General punctuation (U+2000..U+207F, the ellipsis among it) is narrow.
         const bool punctuation = n == 3 && static_cast<unsigned char>(text[i]) == 0xE2 &&
                                  static_cast<unsigned char>(text[i + 1]) <= 0x81;

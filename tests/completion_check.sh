@@ -135,5 +135,16 @@ for entry in "$@"; do
     done < <(sed -nE 's/^ *(-[a-z],)?(--[a-z][a-z0-9-]*) [A-Z]*:\{([^}]*)\}.*/\2 \3/p' <<<"$help")
 done
 
+# vqmeter-score's --pix-fmt values are exactly those it accepts, as it names
+# them when refusing another.
+for entry in "$@"; do
+    [ "${entry%%=*}" = vqmeter-score ] || continue
+    refusal=$("${entry#*=}" --pix-fmt no-such-format -s 16x16 "$work/files/a.yuv" "$work/files/a.yuv" 2>&1 >/dev/null || true)
+    accepted=$(sed -n 's/.* is not one of \(.*\)$/\1/p' <<<"$refusal" | sed 's/, */\n/g' | sort)
+    [ -n "$accepted" ] || fail "vqmeter-score did not name the formats it accepts: $refusal"
+    [ "$(offered vqmeter-score --pix-fmt "")" = "$accepted" ] ||
+        fail "vqmeter-score accepts --pix-fmt ${accepted//$'\n'/ }; completion offers $(offered vqmeter-score --pix-fmt "" | tr '\n' ' ')"
+done
+
 [ "$fail_count" -eq 0 ] || exit 1
 echo "completion check: every case holds, for $# tools checked against --help"

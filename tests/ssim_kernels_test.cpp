@@ -27,9 +27,6 @@ using vqmeter::ssim_constants_for_bits;
 using vqmeter::ssim_kernel_variant;
 using vqmeter::ssim_kernel_variant_at;
 using vqmeter::ssim_kernel_variant_count;
-using vqmeter::ssim_planes;
-using vqmeter::ssim_row_sums;
-using vqmeter::ssim_scratch;
 
 namespace {
 
@@ -55,9 +52,6 @@ struct plane_pair {
     }
     long long b(int x, int y) const {
         return at(second, second_stride, x, y);
-    }
-    ssim_planes view() const {
-        return {first.data(), first_stride, second.data(), second_stride, width, height, words};
     }
 };
 
@@ -167,13 +161,23 @@ std::vector<double> blocks_of(ssim_blocks_kernel kernel, const plane_pair &p, in
     return out.values(blocks);
 }
 
-// The row sums of a whole plane, and the plane's SSIM from them.
-std::vector<double> row_sums_of(const ssim_kernel_variant &kernels, const plane_pair &p, int bits) {
-    std::vector<double> sums(static_cast<std::size_t>(vqmeter::ssim_window_rows(p.height)));
-    ssim_scratch scratch;
-    ssim_row_sums(kernels, p.view(), ssim_constants_for_bits(bits), 0,
-                  static_cast<int>(sums.size()), sums.data(), &scratch);
-    return sums;
+// A whole plane through the accumulator, band by band: its sum of window
+// values and its windows.
+struct plane_result {
+    double sum;
+    std::int64_t windows;
+};
+
+plane_result plane_ssim(const ssim_kernel_variant &kernels, const plane_pair &p, int bits) {
+    vqmeter::ssim_accumulator acc;
+    vqmeter::ssim_start(&acc, p.width);
+    for (int band = 0; 4 * band + 4 <= p.height; ++band)
+        vqmeter::ssim_add_band(kernels, &acc,
+                               {p.first.data() + 4 * band * p.first_stride, p.first_stride,
+                                p.second.data() + 4 * band * p.second_stride, p.second_stride,
+                                p.words},
+                               ssim_constants_for_bits(bits));
+    return {acc.sum, acc.windows};
 }
 
 // The bits of a double, so that two results compare as the same rounding
@@ -238,15 +242,15 @@ TEST(SsimReference, PlaneMatchesDefinition) {
         for (int bits : depths) {
             for (content kind : {independent, similar}) {
                 const plane_pair p = make_planes(rng, size[0], size[1], bits > 8, kind, 1, 0);
-                const std::vector<double> rows = row_sums_of(ssim_kernel_variant_at(0), p, bits);
+                const plane_result result = plane_ssim(ssim_kernel_variant_at(0), p, bits);
                 const std::int64_t windows = vqmeter::ssim_window_count(size[0], size[1]);
+                EXPECT_EQ(result.windows, windows);
                 const long double want = ssim_by_definition(p, bits);
                 if (windows == 0) {
                     EXPECT_TRUE(std::isnan(static_cast<double>(want)));
                     continue;
                 }
-                const double got =
-                    vqmeter::sum_in_order(rows.data(), rows.size()) / static_cast<double>(windows);
+                const double got = result.sum / static_cast<double>(windows);
                 EXPECT_NEAR(got, static_cast<double>(want), 1e-12)
                     << size[0] << "x" << size[1] << ", " << bits << " bits, kind " << kind;
             }
@@ -338,7 +342,8 @@ TEST_P(SsimKernelVariant, WindowsAtEveryCount) {
     }
 }
 
-// Whole planes of awkward sizes and strides: every row's sum the same bits.
+// Whole planes of awkward sizes and strides, band by band: the same sum,
+// bit for bit.
 TEST_P(SsimKernelVariant, PlanesOfAwkwardSizes) {
     std::mt19937 rng(13);
     const int sizes[][2] = {{8, 8},     {9, 13},   {35, 8},    {129, 17},
@@ -347,8 +352,8 @@ TEST_P(SsimKernelVariant, PlanesOfAwkwardSizes) {
         for (int bits : depths) {
             for (content kind : {independent, similar, mostly_narrow}) {
                 const plane_pair p = make_planes(rng, size[0], size[1], bits > 8, kind, 5, 2);
-                EXPECT_TRUE(
-                    same_bits(row_sums_of(variant, p, bits), row_sums_of(reference, p, bits)))
+                EXPECT_TRUE(same_bits({plane_ssim(variant, p, bits).sum},
+                                      {plane_ssim(reference, p, bits).sum}))
                     << size[0] << "x" << size[1] << ", " << bits << " bits, kind " << kind;
             }
         }

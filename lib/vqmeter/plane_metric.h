@@ -21,6 +21,12 @@ void compare_plane(const unsigned char *first, const unsigned char *second, int 
 // the same bits here.
 double psnr_from_sum(std::uint64_t sum_squared, std::int64_t samples);
 
+// The PSNR of a plane whose mean squared difference is `mse`, for samples whose
+// largest value is `peak` (2^bits - 1): 10 log10(peak^2 / mse), +inf for an
+// mse of 0. Computed in psnr_from_sum's order, so that at a peak of 255 the two
+// give the same bits.
+double psnr_for_peak(double mse, int peak);
+
 } // namespace vqmeter
 
 #endif

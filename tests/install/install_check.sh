@@ -90,6 +90,13 @@ if grep -qx "$BINDIR/vqmeter-probe" <<<"$installed"; then
         fail "installed vqmeter-probe --version says '$probe_version'"
 fi
 
+# The installed scorer, where the build has it, is the real one, at this version.
+if grep -qx "$BINDIR/vqmeter-score" <<<"$installed"; then
+    score_version=$("${emulator[@]}" "$prefix/$BINDIR/vqmeter-score" --version)
+    [ "$score_version" = "vqmeter-score $VERSION" ] ||
+        fail "installed vqmeter-score --version says '$score_version'"
+fi
+
 # The installed batch driver, where the build has it, is this version's (a
 # shell script, run without the emulator).
 if grep -qx "$BINDIR/vqmeter-batch" <<<"$installed"; then

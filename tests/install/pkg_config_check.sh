@@ -63,11 +63,12 @@ expect "prefix" "$(resolved "$(pc --variable=prefix)")" "$prefix"
 expect "libdir" "$(resolved "$(pc --variable=libdir)")" "$prefix/$LIBDIR"
 expect "includedir" "$(resolved "$(pc --variable=includedir)")" "$prefix/$INCLUDEDIR"
 read -ra flags <<<"$(pc --cflags --libs)"
+# -pthread: the library scores frames on threads of its own (vqmeter-score's walk).
 resolved_flags=()
 for flag in "${flags[@]}"; do
     resolved_flags+=("$(resolved "$flag")")
 done
-expect "--cflags --libs" "${resolved_flags[*]}" "-I$prefix/$INCLUDEDIR -L$prefix/$LIBDIR -lvqmeter_core"
+expect "--cflags --libs" "${resolved_flags[*]}" "-I$prefix/$INCLUDEDIR -L$prefix/$LIBDIR -lvqmeter_core -pthread"
 
 # The consumer, compiled and linked with nothing but those flags (and this
 # build's own compiler and instrumentation), gives every expected figure.

@@ -1,5 +1,7 @@
 #include "utf8.h"
 
+namespace vqmeter {
+
 std::size_t utf8_length(const std::string &s, std::size_t i) {
     const unsigned char lead = static_cast<unsigned char>(s[i]);
     if (lead < 0x80)
@@ -24,3 +26,26 @@ std::size_t utf8_length(const std::string &s, std::size_t i) {
     }
     return n;
 }
+
+std::string escaped_name(const std::string &name) {
+    std::string out;
+    for (std::size_t i = 0; i < name.size();) {
+        const std::size_t n = utf8_length(name, i);
+        if (n == 0) {
+            const char *const hex = "0123456789abcdef";
+            const auto c = static_cast<unsigned char>(name[i]);
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            ++i;
+            continue;
+        }
+        if (name[i] == '\\')
+            out += '\\';
+        out.append(name, i, n);
+        i += n;
+    }
+    return out;
+}
+
+} // namespace vqmeter

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Times vqmeter-score on 1080p pairs that ffmpeg writes (testsrc2 with noise,
+# and a blurred, noisier copy), against what its targets are measured by:
+#   8bit     psnr,mse,ppe, -j 1, against cat of the same two files (<= 1.15x)
+#   10bit    the same for yuv420p10le (<= 1.20x cat); unchecked: without the
+#            words check (--no-content-check), to show what the check costs
+#   ssim     psnr,mse,ppe,ssim, -j 2, against ffmpeg -lavfi ssim on the same
+#            pair (at least 4x faster, wall)
+#   ladder   one reference against four distorted sequences in one run,
+#            against four runs of one each (less)
+# Repetitions are interleaved (one run of each command per round) so that
+# machine noise hits all alike. The table shows, per command, the medians of
+# wall, user and system seconds, the median of the per-round ratios of wall
+# time to its row's yardstick (cat; for ssim, ffmpeg; for ladder, four runs),
+# and the peak resident memory over all rounds.
+#
+#   bench/score_bench.sh [ROUNDS] [FRAMES]   (default 7 rounds of 120-frame
+#                                             clips; data in $VQMETER_BENCH_DIR
+#                                             or build/benchdata)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+rounds=${1:-7}
+frames=${2:-120}
+build=${VQMETER_BUILD_DIR:-build}
+data=${VQMETER_BENCH_DIR:-$build/benchdata}/score-$frames
+cmake --build "$build" -j "$(nproc)" --target vqmeter-score measure >/dev/null
+mkdir -p "$data"
+
+# The clips, made once: files as ffmpeg writes them.
+make_clip() { # pix_fmt name filter
+  [ -s "$data/$2" ] && return
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=1920x1080:r=25 -vf "noise=alls=6:allf=t$3" \
+    -frames:v "$frames" -pix_fmt "$1" -f rawvideo "$data/$2.part"
+  mv "$data/$2.part" "$data/$2"
+}
+make_clip yuv420p ref8.yuv ""
+make_clip yuv420p10le ref10.yuv ""
+for k in 1 2 3 4; do
+  make_clip yuv420p "dist8_$k.yuv" ",gblur=sigma=0.$((k + 4)),noise=alls=$((6 + 2 * k)):allf=t"
+done
+make_clip yuv420p10le dist10.yuv ",gblur=sigma=0.6,noise=alls=10:allf=t"
+
+median() { sort -g | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+column() { tr ' ' '\n' <<<"$1" | grep . | median; }
+
+score=$(realpath "$build/score/vqmeter-score")
+r8=$data/ref8.yuv d8=$data/dist8_1.yuv r10=$data/ref10.yuv d10=$data/dist10.yuv
+raw8=(-f rawvideo -pix_fmt yuv420p -s 1920x1080)
+# shellcheck disable=SC2016 # the words of a script of its own
+four_runs='for k in 1 2 3 4; do "$0" -j 1 -s 1920x1080 "$1" "$2/dist8_$k.yuv" -o /dev/null || exit; done'
+command_of() { # row/tool -> the words of the command, in $cmd
+  case $1 in
+    8bit/cat) cmd=(cat "$r8" "$d8") ;;
+    8bit/score) cmd=("$score" -j 1 -s 1920x1080 "$r8" "$d8" -o /dev/null) ;;
+    10bit/cat) cmd=(cat "$r10" "$d10") ;;
+    10bit/score) cmd=("$score" -j 1 -s 1920x1080 -p yuv420p10le "$r10" "$d10" -o /dev/null) ;;
+    10bit/unchecked) cmd=("$score" -j 1 -s 1920x1080 -p yuv420p10le --no-content-check "$r10" "$d10" -o /dev/null) ;;
+    ssim/ffmpeg) cmd=(ffmpeg -nostdin -v error "${raw8[@]}" -i "$r8" "${raw8[@]}" -i "$d8" -lavfi ssim -f null -) ;;
+    ssim/score) cmd=("$score" -j 2 -m "psnr,mse,ppe,ssim" -s 1920x1080 "$r8" "$d8" -o /dev/null) ;;
+    ladder/four_runs) cmd=(bash -c "$four_runs" "$score" "$r8" "$data") ;;
+    ladder/one_run) cmd=("$score" -j 1 -s 1920x1080 "$r8" "$data"/dist8_{1,2,3,4}.yuv -o /dev/null) ;;
+  esac
+}
+
+echo "machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) CPUs, kernel $(uname -r); load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "clips: 1920x1080, $frames frames, in $data"
+printf '%-7s %-10s %9s %9s %9s %9s %12s\n' row tool wall_s x_yardstick user_s sys_s peak_rss_KiB
+for row in "8bit cat score" "10bit cat score unchecked" "ssim ffmpeg score" "ladder four_runs one_run"; do
+  read -r -a words <<<"$row"
+  name=${words[0]}
+  tools=("${words[@]:1}")
+  # Every file of the row in the page cache first.
+  cat "$data"/*.yuv >/dev/null
+  declare -A wall=() user=() sys=() ratio=() mems=()
+  for ((r = 0; r < rounds; r++)); do
+    yardstick=
+    for t in "${tools[@]}"; do
+      command_of "$name/$t"
+      read -r sec us ss kib < <("$build/measure" "${cmd[@]}")
+      wall[$t]+="$sec " user[$t]+="$us " sys[$t]+="$ss "
+      [ -n "$yardstick" ] || yardstick=$sec
+      ratio[$t]+="$(awk -v m="$sec" -v f="$yardstick" 'BEGIN{print m/f}') "
+      mems[$t]=$(( ${mems[$t]:-0} > kib ? ${mems[$t]:-0} : kib ))
+    done
+  done
+  for t in "${tools[@]}"; do
+    printf '%-7s %-10s %9.4f %9.3f %9.4f %9.4f %12d\n' "$name" "$t" "$(column "${wall[$t]}")" \
+      "$(column "${ratio[$t]}")" "$(column "${user[$t]}")" "$(column "${sys[$t]}")" "${mems[$t]}"
+  done
+  unset wall user sys ratio mems
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
