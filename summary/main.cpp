@@ -25,6 +25,10 @@
 #include <string>
 #include <vector>
 
+using vqmeter::guarded_arguments;
+using vqmeter::unguard;
+using vqmeter::unguarded;
+
 namespace {
 
 const int status_bad_input = 1;
@@ -218,7 +222,8 @@ long find_assignment(const std::string &option, const std::string &text,
         if (at == labels.end())
             continue;
         if (found >= 0) {
-            *message = option + ": '" + text + "' names more than one report's label";
+            *message = option;
+            *message += ": '" + text + "' names more than one report's label";
             return -1;
         }
         found = static_cast<long>(at - labels.begin());
@@ -298,9 +303,14 @@ void warn_of_different_lengths(const std::vector<report_summary> &summaries) {
             named += (named.empty() ? "" : ", ") + s.file + " (" + std::to_string(s.frames) +
                      (s.frames == 1 ? " frame)" : " frames)");
         }
-        if (differ)
-            warn("reports of different lengths compared" +
-                 (clip.empty() ? std::string() : " (clip '" + clip + "')") + ": " + named);
+        if (differ) {
+            std::string text = "reports of different lengths compared";
+            if (!clip.empty())
+                text += " (clip '" + clip + "')";
+            text += ": ";
+            text += named;
+            warn(text);
+        }
     }
 }
 
@@ -611,6 +621,7 @@ int main(int argc, char **argv) {
             ->required();
         const std::vector<std::string> guarded = guarded_arguments(argc, argv);
         std::vector<char *> guarded_argv;
+        guarded_argv.reserve(guarded.size());
         for (const std::string &arg : guarded)
             guarded_argv.push_back(const_cast<char *>(arg.c_str()));
         try {

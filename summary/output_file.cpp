@@ -65,9 +65,10 @@ bool follow_links(const std::string &path, std::string *target, std::string *mes
             return true;
         }
         if (planted_link(current, info)) {
-            *message = path + ": refusing to follow the symbolic link " + current +
-                       ": it is in a sticky directory that anyone may write to and belongs to "
-                       "another user";
+            *message = path;
+            *message += ": refusing to follow the symbolic link " + current +
+                        ": it is in a sticky directory that anyone may write to and belongs to "
+                        "another user";
             return false;
         }
         std::string link(static_cast<std::size_t>(info.st_size) + 256, '\0');

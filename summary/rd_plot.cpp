@@ -54,7 +54,9 @@ std::vector<double> log_ticks(const axis &x) {
         const double *steps = pass == 0 ? coarse : fine;
         const int count = pass == 0 ? 3 : 9;
         ticks.clear();
-        for (double decade = std::floor(x.lo); decade <= std::ceil(x.hi); ++decade)
+        const int first_decade = static_cast<int>(std::floor(x.lo));
+        const int last_decade = static_cast<int>(std::ceil(x.hi));
+        for (int decade = first_decade; decade <= last_decade; ++decade)
             for (int i = 0; i < count; ++i) {
                 const double t = decade + std::log10(steps[i]);
                 if (t >= x.lo - 1e-9 && t <= x.hi + 1e-9)
@@ -124,7 +126,10 @@ void draw_panel(std::string *out, const box &b, const rd_clip &clip,
         *out += kbps_text(std::pow(10.0, t)) + "</text>\n";
     }
     const int decimals = ystep >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(ystep) - 1e-9));
-    for (double v = y.lo; v <= y.hi + ystep * 1e-6; v += ystep) {
+    // Counted in whole steps, so that rounding never adds or drops a tick.
+    const int steps = static_cast<int>(std::floor((y.hi - y.lo) / ystep + 1e-6));
+    for (int step = 0; step <= steps; ++step) {
+        const double v = y.lo + step * ystep;
         const double Y = py(b, y, v);
         append(out,
                "<path d=\"M%.1f,%.1fH%.1f\" stroke=\"#e6e6e6\"/><text x=\"%.1f\" y=\"%.1f\" "
@@ -262,9 +267,10 @@ std::string render_rd_plot(const std::vector<rd_clip> &clips,
                "finite %s.</text>\n",
                area_left, header_height + 40, metric.name.c_str());
     for (std::size_t i = 0; i < clips.size(); ++i) {
-        const box b = {area_left + static_cast<double>(i % columns) * (panel_width + column_gap),
-                       header_height + 20 +
-                           static_cast<double>(i / columns) * (panel_height + row_gap),
+        const std::size_t row = i / columns;
+        const std::size_t column = i % columns;
+        const box b = {area_left + static_cast<double>(column) * (panel_width + column_gap),
+                       header_height + 20 + static_cast<double>(row) * (panel_height + row_gap),
                        panel_width, panel_height};
         draw_panel(&out, b, clips[i], configs, reports, metric, bd);
     }

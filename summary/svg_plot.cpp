@@ -416,6 +416,7 @@ std::vector<std::vector<std::string>> legend_texts(const std::vector<std::string
         longest = std::max(longest, label.size());
     for (std::size_t lines = 1;; ++lines) {
         std::vector<std::string> cut;
+        cut.reserve(labels.size());
         for (const std::string &label : labels)
             cut.push_back(shortened_middle(label, legend_label_width * lines));
         std::vector<std::string> sorted = cut;
@@ -423,6 +424,7 @@ std::vector<std::vector<std::string>> legend_texts(const std::vector<std::string
         const bool apart = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
         if (apart || legend_label_width * lines >= 2 * longest) {
             std::vector<std::vector<std::string>> texts;
+            texts.reserve(cut.size());
             for (const std::string &text : cut)
                 texts.push_back(wrapped(text, legend_label_width));
             return texts;
@@ -556,6 +558,7 @@ std::string render_plot(const std::vector<report_plot> &reports, const plot_opti
     const std::vector<panel> panels = lay_out_panels(reports, options);
     const panel &last = panels.back();
     std::vector<std::string> labels;
+    labels.reserve(reports.size());
     for (const report_plot &r : reports)
         labels.push_back(r.label.empty() ? r.file : r.label);
     const std::vector<std::vector<std::string>> texts = legend_texts(labels);

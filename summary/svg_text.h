@@ -33,15 +33,6 @@ std::string shortened_middle(const std::string &text, std::size_t width);
 // between characters (labels rarely have blanks to break at).
 std::vector<std::string> wrapped(const std::string &text, std::size_t width);
 
-// The text cut to about `width` average Latin letters by taking out its
-// middle, which an ellipsis stands for: "x264 medium tune=film CRF28" keeps
-// its start and its end.
-std::string shortened_middle(const std::string &text, std::size_t width);
-
-// The text in lines of at most `width` average Latin letters each, broken
-// between characters (labels rarely have blanks to break at).
-std::vector<std::string> wrapped(const std::string &text, std::size_t width);
-
 // The start of a self-contained SVG document: the root element of that size
 // (in CSS pixels, its viewBox the same), its title and a light background.
 std::string svg_start(double width, double height, const std::string &title);
