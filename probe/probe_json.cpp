@@ -1,14 +1,24 @@
 // The JSON form, kept apart so that only this file depends on the JSON library.
 #include "probe_output.h"
 
+#include "utf8.h"
+
 #include <nlohmann/json.hpp>
 
 namespace {
 
 using json = nlohmann::ordered_json;
 
-json score_or_null(const geometry_score &s) {
-    return s.decided ? json(s.score) : json(nullptr);
+json score_or_null(const vqmeter::content_score &s) {
+    return s.decided ? json(s.alignment) : json(nullptr);
+}
+
+json cost_or_null(const vqmeter::content_score &s) {
+    return s.measured ? json(s.cost) : json(nullptr);
+}
+
+json name_or_null(const vqmeter::pixel_format *format) {
+    return format ? json(format->name) : json(nullptr);
 }
 
 const char *kind_key(file_kind kind) {
@@ -50,17 +60,23 @@ const char *verdict_key(geometry_verdict v) {
 json file_object(const file_report &r) {
     json file = json::object();
     const bool regular = r.kind == kind_regular;
-    file["file"] = r.file;
+    file["file"] = vqmeter::escaped_name(r.file);
     file["bytes"] = regular ? json(r.bytes) : json(nullptr);
     file["kind"] = kind_key(r.kind);
     file["sample_bits"] = regular ? json(r.sample_bits) : json(nullptr);
+    file["pix_fmt"] = name_or_null(r.format);
+    json twins = json::array();
+    for (const vqmeter::pixel_format *twin : r.twins)
+        twins.push_back(twin->name);
+    file["indistinguishable_from"] = twins;
     if (r.y4m) {
         const vqmeter::y4m_header &h = r.y4m_fields;
         json y4m = json::object();
-        y4m["valid"] = h.width > 0;
+        y4m["valid"] = r.y4m_valid;
         y4m["width"] = h.width;
         y4m["height"] = h.height;
         y4m["chroma"] = h.colour;
+        y4m["pix_fmt"] = name_or_null(h.format);
         y4m["header_bytes"] = h.header_bytes;
         y4m["frame_header_bytes"] = r.y4m_frame_header_bytes;
         y4m["frames"] = r.y4m_frames;
@@ -77,23 +93,44 @@ json file_object(const file_report &r) {
         given["frames"] = g.frames;
         given["bytes_left_over"] = g.left_over;
         given["score"] = score_or_null(g.score);
+        json formats = json::array();
+        for (const format_at_size &f : r.given_formats) {
+            json one = json::object();
+            one["pix_fmt"] = f.format->name;
+            one["frame_bytes"] = f.frame_bytes;
+            one["frames"] = f.frames;
+            one["bytes_left_over"] = f.left_over;
+            one["score"] = score_or_null(f.score);
+            one["cost"] = cost_or_null(f.score);
+            one["content_fits"] = f.supported;
+            formats.push_back(one);
+        }
+        given["formats"] = formats;
         file["given"] = given;
     } else {
         file["given"] = nullptr;
     }
     file["geometry"] = verdict_key(r.verdict);
     json candidates = json::array();
-    for (const candidate &c : r.candidates) {
+    for (const vqmeter::content_candidate &c : r.candidates) {
         json one = json::object();
         one["width"] = c.width;
         one["height"] = c.height;
+        one["pix_fmt"] = name_or_null(c.format);
         one["frames"] = c.frames;
         one["score"] = score_or_null(c.score);
+        one["cost"] = cost_or_null(c.score);
         candidates.push_back(one);
     }
     file["candidates"] = candidates;
-    file["problems"] = r.problems;
-    file["notes"] = r.notes;
+    // Problems and notes name the file, in commands too: escaped as the name is.
+    json problems = json::array(), notes = json::array();
+    for (const std::string &p : r.problems)
+        problems.push_back(vqmeter::escaped_name(p));
+    for (const std::string &n : r.notes)
+        notes.push_back(vqmeter::escaped_name(n));
+    file["problems"] = problems;
+    file["notes"] = notes;
     return file;
 }
 

@@ -25,6 +25,10 @@
 #include <string>
 #include <vector>
 
+using vqmeter::guarded_arguments;
+using vqmeter::unguard;
+using vqmeter::unguarded;
+
 namespace {
 
 const int status_bad_input = 1;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+using vqmeter::utf8_length;
+
 namespace {
 
 const char *const plane_labels[3] = {"Y", "U", "V"};

@@ -201,13 +201,21 @@ TEST_F(ProbeCli, ProblemsAreNamed) {
          {shorter + ": different number of frames: 2 frames of 176x144 here, 3 in " + clip}},
         {"10-bit",
          {"176", "144", ten_bit},
-         {ten_bit + ": looks like 10-bit samples (little-endian 16-bit words)",
-          "ffmpeg -f rawvideo -pix_fmt yuv420p10le -s 176x144 -i " + ten_bit}},
+         {ten_bit +
+          ": holds yuv420p10le (10-bit 4:2:0, in little-endian 16-bit words, "
+          "planar), not the 8-bit planar yuv420p vqmeter reads; score it as it is "
+          "with: vqmeter-score -s 176x144 -p yuv420p10le ...; or convert it with: "
+          "ffmpeg -f rawvideo -pix_fmt yuv420p10le -s 176x144 -i " +
+          ten_bit + " -f rawvideo -pix_fmt yuv420p " + ten_bit + ".yuv420p.yuv"}},
+        {"10-bit, size not given",
+         {ten_bit},
+         {ten_bit + ": holds yuv420p10le (", "vqmeter-score -s 176x144 -p yuv420p10le"}},
         {"Y4M",
          {"176", "144", y4m},
          {y4m +
-          ": is a Y4M file (176x144, chroma 420jpeg, 58-byte header, 3 frames, each after "
-          "a 6-byte FRAME header), not raw YUV; convert it with: ffmpeg -i " +
+          ": is a Y4M file (176x144, yuv420p, chroma 420jpeg, 58-byte header, 3 frames, "
+          "each after a 6-byte FRAME header), not raw YUV; vqmeter-score reads it as it "
+          "is; convert it with: ffmpeg -i " +
           y4m + " -f rawvideo -pix_fmt yuv420p " + y4m + ".yuv"}},
         {"swapped", {"144", "176", clip}, {clip + ": rows do not line up at 144x176"}},
         {"wrong width", {"160", "144", clip}, {clip + ": rows do not line up at 160x144"}},
@@ -263,18 +271,134 @@ TEST_F(ProbeCli, JsonHoldsEveryFileInArgumentOrder) {
     EXPECT_EQ(doc["files"][2]["problems"].size(), 1u);
     EXPECT_EQ(doc["problems"], 2);
 
-    // A given size that fits nothing is still among the candidates, scored.
+    EXPECT_EQ(best["pix_fmt"], "yuv420p");
+    EXPECT_EQ(first["pix_fmt"], "yuv420p");
+    const json &formats = first["given"]["formats"];
+    ASSERT_GE(formats.size(), 1u);
+    EXPECT_EQ(formats[0]["pix_fmt"], "yuv420p");
+    EXPECT_EQ(formats[0]["content_fits"], true);
+    for (const json &f : formats)
+        EXPECT_EQ(f["bytes_left_over"], 0) << f.dump();
+
+    // A given size that fits nothing comes first all the same, scored, with
+    // the size that fits among the others.
     const run_result swapped = run_probe({"--format", "json", "144", "176", clip});
     const json swapped_doc = json::parse(swapped.out);
     const json &c = swapped_doc["files"][0]["candidates"];
+    ASSERT_GE(c.size(), 2u);
+    EXPECT_EQ(c[0]["width"], 144);
+    EXPECT_EQ(c[0]["height"], 176);
+    EXPECT_GT(c[0]["score"].get<double>(), 0.75);
     bool listed = false;
     for (const json &one : c)
-        if (one["width"] == 144 && one["height"] == 176) {
-            listed = true;
-            EXPECT_GT(one["score"].get<double>(), 0.75);
-        }
+        listed = listed || (one["width"] == 176 && one["height"] == 144);
     EXPECT_TRUE(listed) << c.dump();
-    EXPECT_EQ(c[0]["width"], 176);
+}
+
+// An operand is exactly the file named, whatever CLI11 makes of brackets and
+// commas, after "--" too.
+TEST_F(ProbeCli, OperandsNameExactlyTheFileGiven) {
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    write_file("[clip.yuv]", sequence(176, 144, 3));
+    write_file("\x1f[x]", sequence(176, 144, 3));
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } rows[] = {
+        {{"176", "144", "[clip.yuv]"}, 0, ""},
+        {{"176x144", "--", "[clip.yuv]"}, 0, ""},
+        {{"176", "144", "\x1f[x]"}, 0, ""},
+        {{"176", "144", "[clip.yuv,clip.yuv]"},
+         1,
+         "vqmeter-probe: [clip.yuv,clip.yuv]: cannot be opened: No such file or directory\n"},
+        {{"--", "176", "144", "[clip.yuv,clip.yuv]"},
+         1,
+         "vqmeter-probe: [clip.yuv,clip.yuv]: cannot be opened: No such file or directory\n"},
+        {{"176", "144", "[]"},
+         1,
+         "vqmeter-probe: []: cannot be opened: No such file or directory\n"},
+        {{"176", "144", "[clip.yuv"},
+         1,
+         "vqmeter-probe: [clip.yuv: cannot be opened: No such file or directory\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.args));
+        const run_result result = run_probe(r.args);
+        EXPECT_EQ(result.status, r.status) << result.err;
+        EXPECT_EQ(result.err, r.err);
+        if (r.status == 0) {
+            EXPECT_TRUE(contains(result.out, r.args.back() + ": 114048 bytes\n")) << result.out;
+        }
+    }
+    const run_result j = run_probe({"--format", "json", "[clip.yuv]"});
+    EXPECT_EQ(json::parse(j.out)["files"][0]["file"], "[clip.yuv]");
+    std::filesystem::current_path(before);
+}
+
+TEST_F(ProbeCli, SizeOperands) {
+    const run_result spaced = run_probe({"176", "144", clip});
+    const run_result joined = run_probe({"176x144", clip});
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_EQ(joined.out, spaced.out);
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // a part of standard error
+    } rows[] = {
+        {{"-176", "144", clip}, 2, "vqmeter-probe: a negative size: -176\n"},
+        {{"176", "-144", clip}, 2, "vqmeter-probe: a negative size: -144\n"},
+        {{"-176x144", clip}, 2, "vqmeter-probe: a negative size: -176x144\n"},
+        {{"--", "-176", "144", clip}, 2, "vqmeter-probe: a negative size: -176\n"},
+        {{"0x144", clip}, 2, "WIDTH and HEIGHT must be whole numbers from 1 to 65536"},
+        {{"176x99999999", clip}, 2, "WIDTH and HEIGHT must be whole numbers from 1 to 65536"},
+        // Not a size: a file of that name.
+        {{"176x", clip}, 1, "vqmeter-probe: 176x: cannot be opened"},
+        {{"176x144x2", clip}, 1, "vqmeter-probe: 176x144x2: cannot be opened"},
+        {{"176X144", clip}, 1, "vqmeter-probe: 176X144: cannot be opened"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.args));
+        const run_result result = run_probe(r.args);
+        EXPECT_EQ(result.status, r.status);
+        EXPECT_NE(result.err.find(r.err), std::string::npos) << result.err;
+    }
+}
+
+// JSON is Unicode text; a name is any bytes. Bytes that are not UTF-8 are
+// written as \xHH and a backslash as two, in the name and in every message.
+TEST_F(ProbeCli, NamesThatAreNotUtf8InJson) {
+    const std::string latin = dir + "/caf\xe9.yuv";
+    write_file(latin, sequence(176, 144, 3));
+    const std::string slash = dir + "/a\\b.yuv";
+    write_file(slash, sequence(176, 144, 2));
+    const std::string missing = dir + "/gone\xff";
+    const run_result r = run_probe({"--format", "json", "176x144", latin, slash, missing});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const json doc = json::parse(r.out);
+    EXPECT_EQ(doc["files"][0]["file"], dir + "/caf\\xe9.yuv");
+    EXPECT_EQ(doc["files"][1]["file"], dir + "/a\\\\b.yuv");
+    EXPECT_EQ(doc["files"][2]["file"], dir + "/gone\\xff");
+    EXPECT_EQ(doc["files"][2]["problems"][0], "cannot be opened: No such file or directory");
+    ASSERT_EQ(doc["files"][1]["problems"].size(), 1u);
+    EXPECT_NE(
+        doc["files"][1]["problems"][0].get<std::string>().find("3 in " + dir + "/caf\\xe9.yuv"),
+        std::string::npos)
+        << doc["files"][1]["problems"];
+}
+
+// A probe that cannot do its own work fails with a status of its own, never
+// the status of a finding in a file.
+TEST_F(ProbeCli, AFailureOfTheProbeIsNotAFinding) {
+    const std::string full = output_device(dir, "full");
+    if (full.empty())
+        GTEST_SKIP() << "no /dev/full to write to";
+    const run_result r = run_probe_into(full, {"176x144", clip});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.err, "vqmeter-probe: cannot write to standard output\n");
+    const run_result json_run = run_probe_into(full, {"--format", "json", "176x144", clip});
+    EXPECT_EQ(json_run.status, 3) << json_run.err;
 }
 
 // A flat file has no rows to line up: it says so instead of guessing.

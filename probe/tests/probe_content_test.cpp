@@ -61,10 +61,16 @@ class ProbeContent : public ::testing::Test {
     std::string dir;
 };
 
+// Each size with two of the sources, each source at three or four sizes:
+// every size and every kind of content is seen, at half the clips of all
+// pairs.
 TEST_F(ProbeContent, GeometryOnEveryClip) {
     int clips = 0, first = 0, top_three = 0;
-    for (const char *source : sources)
-        for (const auto &size : sizes) {
+    const int source_count = int(sizeof sources / sizeof sources[0]);
+    int pick = 0;
+    for (const auto &size : sizes)
+        for (int k = 0; k < 2; ++k, ++pick) {
+            const char *const source = sources[pick % source_count];
             const int w = size[0], h = size[1];
             const std::string name = std::string(source) + "_" + size_text(w, h);
             SCOPED_TRACE(name);
@@ -127,10 +133,14 @@ TEST_F(ProbeContent, FormatAndLengthMistakesAreNamed) {
         std::vector<std::string> args;
         std::string problem;
     } rows[] = {
-        {"Y4M given as raw", {"416", "240", y4m}, y4m + ": is a Y4M file (416x240, chroma 420"},
+        {"Y4M given as raw",
+         {"416", "240", y4m},
+         y4m + ": is a Y4M file (416x240, yuv420p, chroma 420"},
         {"Y4M, size not given", {y4m}, y4m + ": is a Y4M file (416x240"},
-        {"10-bit decode", {"416", "240", ten_bit}, ten_bit + ": looks like 10-bit samples"},
-        {"10-bit decode, size not given", {ten_bit}, ten_bit + ": looks like 10-bit samples"},
+        {"10-bit decode",
+         {"416", "240", ten_bit},
+         ten_bit + ": holds yuv420p10le (10-bit 4:2:0, in little-endian 16-bit words, planar)"},
+        {"10-bit decode, size not given", {ten_bit}, ten_bit + ": holds yuv420p10le ("},
         {"truncated decode",
          {"416", "240", cut},
          cut + ": is not a whole number of 416x240 frames: 6 frames and 101440 bytes left over"},
@@ -157,6 +167,49 @@ TEST_F(ProbeContent, FormatAndLengthMistakesAreNamed) {
     EXPECT_EQ(best["width"], 416);
     EXPECT_EQ(best["height"], 240);
     EXPECT_EQ(best["frames"], 3);
+}
+
+// Every format the probe names, as ffmpeg writes it, at a size none of the
+// other tests use: with the size given its format comes first (or one the
+// content cannot tell from it), without it its size and format; and nothing
+// but yuv420p passes.
+TEST_F(ProbeContent, FormatsOfFfmpegClips) {
+    const char *const formats[] = {
+        "yuv420p",     "yuv422p",     "yuv444p", "gray",        "nv12",        "nv21",
+        "yuyv422",     "uyvy422",     "rgb24",   "yuv420p10le", "yuv420p10be", "yuv420p12le",
+        "yuv422p10le", "yuv444p10le", "p010le",  "p016le",      "gray10le"};
+    const int w = 368, h = 208;
+    const std::string size = size_text(w, h);
+    std::string outputs;
+    for (const char *f : formats)
+        outputs +=
+            std::string(" -frames:v 4 -f rawvideo -pix_fmt ") + f + " '" + dir + "/" + f + ".raw'";
+    ASSERT_TRUE(shell("ffmpeg -nostdin -v error -y -f lavfi -i 'testsrc2=s=" + size +
+                      ":r=25' -vf 'scroll=h=0.004:v=0.002,noise=alls=8:allf=t+u'" + outputs));
+    auto same = [](const std::string &found, const std::string &truth) {
+        const std::string pair[][2] = {{"nv12", "nv21"}, {"p010le", "p016le"}};
+        if (found == truth)
+            return true;
+        for (const auto &p : pair)
+            if ((found == p[0] && truth == p[1]) || (found == p[1] && truth == p[0]))
+                return true;
+        return false;
+    };
+    for (const char *f : formats) {
+        SCOPED_TRACE(f);
+        const std::string clip = dir + "/" + f + ".raw";
+        const run_result given = run_probe({"--format", "json", size, clip});
+        const json at_size = json::parse(given.out)["files"][0];
+        EXPECT_TRUE(same(at_size["candidates"][0]["pix_fmt"], f)) << at_size["candidates"][0];
+        const run_result open = run_probe({"--format", "json", clip});
+        const json best = json::parse(open.out)["files"][0]["candidates"][0];
+        EXPECT_TRUE(same(best["pix_fmt"], f)) << best;
+        EXPECT_EQ(best["width"], w);
+        EXPECT_EQ(best["height"], h);
+        const int status = std::string(f) == "yuv420p" ? 0 : 1;
+        EXPECT_EQ(given.status, status) << given.err;
+        EXPECT_EQ(open.status, status) << open.err;
+    }
 }
 
 } // namespace

@@ -12,6 +12,15 @@ run_result run_probe(const std::vector<std::string> &args, int stdin_fd, int sec
     return r;
 }
 
+run_result run_probe_into(const std::string &output, const std::vector<std::string> &args) {
+    std::vector<std::string> words = {"-c", "exec \"$0\" \"$@\" > '" + output + "'",
+                                      shell_runnable(PROBE_EXE)};
+    words.insert(words.end(), args.begin(), args.end());
+    run_setup setup;
+    setup.host_program = true;
+    return run_program("/bin/sh", words, setup);
+}
+
 bool shell(const std::string &command) {
     return std::system(command.c_str()) == 0;
 }

@@ -13,6 +13,10 @@
 // status -2, so a probe that waits on its input fails rather than hangs.
 run_result run_probe(const std::vector<std::string> &args, int stdin_fd = -1, int seconds = 60);
 
+// Runs the probe with `args` and its standard output sent to `output` (a
+// device such as /dev/full) by a shell.
+run_result run_probe_into(const std::string &output, const std::vector<std::string> &args);
+
 // Runs a shell command line (for ffmpeg); true when it exits 0.
 bool shell(const std::string &command);
 

@@ -4,11 +4,13 @@
 // that starts with '[' (or with the guard byte itself) is given to CLI11 with
 // a guard byte in front, and each value CLI11 returns is restored: every
 // operand then names exactly the file given.
-#ifndef VQMETER_SUMMARY_BRACKET_GUARD_H
-#define VQMETER_SUMMARY_BRACKET_GUARD_H
+#ifndef VQMETER_BRACKET_GUARD_H
+#define VQMETER_BRACKET_GUARD_H
 
 #include <string>
 #include <vector>
+
+namespace vqmeter {
 
 // The arguments as CLI11 is to see them (argv[0] first, unchanged).
 std::vector<std::string> guarded_arguments(int argc, char **argv);
@@ -17,5 +19,7 @@ std::vector<std::string> guarded_arguments(int argc, char **argv);
 std::string unguarded(const std::string &value);
 void unguard(std::string *value);
 void unguard(std::vector<std::string> *values);
+
+} // namespace vqmeter
 
 #endif

@@ -1,5 +1,7 @@
 #include "bracket_guard.h"
 
+namespace vqmeter {
+
 namespace {
 
 const char guard = '\x1f'; // Unit Separator: no name a person types
@@ -29,3 +31,5 @@ void unguard(std::vector<std::string> *values) {
     for (std::string &value : *values)
         unguard(&value);
 }
+
+} // namespace vqmeter

@@ -1,0 +1,153 @@
+// Whether a file's first frames fit the format and size it is said to hold.
+#include <vqmeter/content_check.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace vqmeter {
+
+namespace {
+
+// Bytes over which the storage is judged.
+constexpr std::size_t storage_bytes = 4u << 20;
+// How much lower another reading's cost must be to be called clearly better:
+// by cost_gain, or to cost_share of the given one and by least_cost_gain.
+constexpr double cost_gain = 0.15;
+constexpr double cost_share = 0.6;
+constexpr double least_cost_gain = 0.1;
+// The alignment rule: lower by this much, or by half and at least least_gain.
+constexpr double clearly_aligned = 0.15;
+constexpr double least_gain = 0.05;
+// Widths off by this many samples or fewer are tried against the given one.
+constexpr int width_offsets[] = {1, 2, 4, 8, 16};
+
+std::string size_text(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string figure(double value) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.3f", value);
+    return buffer;
+}
+
+void consider(const content_source &source, const pixel_format &format, int width, int height,
+              std::vector<content_candidate> *out) {
+    if (width < 1 || height < 1)
+        return;
+    content_candidate c;
+    c.format = &format;
+    c.width = width;
+    c.height = height;
+    c.score = score_content(source, format, width, height);
+    c.fully_scored = true;
+    if (c.score.measured)
+        out->push_back(c);
+}
+
+// Other readings of the same first frames: this format at nearby widths and
+// at the size swapped, and every format the storage admits at the sizes that
+// make frames of as many bytes.
+std::vector<content_candidate> alternatives(const content_source &source,
+                                            const sample_storage &storage,
+                                            const pixel_format &format, int width, int height) {
+    std::vector<content_candidate> out;
+    for (int d : width_offsets) {
+        consider(source, format, width - d, height, &out);
+        consider(source, format, width + d, height, &out);
+    }
+    if (width != height)
+        consider(source, format, height, width, &out);
+    std::uint64_t bytes = 0;
+    if (!frame_bytes(format, width, height, &bytes))
+        return out;
+    std::size_t count = 0;
+    const pixel_format *table = pixel_formats(&count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const pixel_format &other = table[i];
+        if (&other == &format || !storage_admits(storage, other))
+            continue;
+        std::uint64_t other_bytes = 0;
+        if (!frame_bytes(other, width, height, &other_bytes))
+            continue;
+        if (other_bytes == bytes) {
+            consider(source, other, width, height, &out);
+            continue;
+        }
+        // The width or the height scaled by the ratio of the frame sizes.
+        const int sizes[][2] = {{int(std::uint64_t(width) * bytes / other_bytes), height},
+                                {width, int(std::uint64_t(height) * bytes / other_bytes)}};
+        for (const auto &size : sizes) {
+            std::uint64_t scaled = 0;
+            if (frame_bytes(other, size[0], size[1], &scaled) && scaled == bytes)
+                consider(source, other, size[0], size[1], &out);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+bool clearly_better(const content_score &other, const content_score &given) {
+    if (!other.measured)
+        return false;
+    if (!given.measured)
+        return other.decided && other.alignment < aligned_score;
+    if (other.cost <= given.cost - cost_gain ||
+        (other.cost <= given.cost * cost_share && other.cost <= given.cost - least_cost_gain))
+        return true;
+    if (!other.decided || other.alignment >= aligned_score || !given.decided)
+        return false;
+    return other.alignment <= given.alignment - clearly_aligned ||
+           (other.alignment <= given.alignment / 2 &&
+            other.alignment <= given.alignment - least_gain);
+}
+
+content_verdict check_content(const content_source &source, const pixel_format &format, int width,
+                              int height) {
+    content_verdict v;
+    const sample_storage storage =
+        inspect_storage(source.prefix, std::min(source.prefix_size, storage_bytes));
+    v.score = score_content(source, format, width, height);
+    std::vector<content_candidate> others = alternatives(source, storage, format, width, height);
+    std::stable_sort(others.begin(), others.end(), ranks_before);
+    const content_candidate *best = others.empty() ? nullptr : &others[0];
+    const std::string reading = std::string(format.name) + " at " + size_text(width, height);
+    const std::string better = best ? std::string(best->format->name) + " at " +
+                                          size_text(best->width, best->height) + " (cost " +
+                                          figure(best->score.cost) + ")"
+                                    : std::string();
+    if (!storage_admits(storage, format)) {
+        v.fit = content_does_not_fit;
+        v.why = std::string("the bytes hold ") + storage_description(storage) + ", not " +
+                format.name + "'s";
+        if (best) {
+            v.better = *best;
+            v.why += "; the content fits " + better;
+        }
+        return v;
+    }
+    const bool misaligned = v.score.decided && v.score.alignment >= misaligned_score;
+    if (misaligned || (best && clearly_better(best->score, v.score))) {
+        v.fit = content_does_not_fit;
+        v.why = v.score.decided ? "rows do not line up at " + reading + " (score " +
+                                      figure(v.score.alignment) + ")"
+                                : "the content does not fit " + reading;
+        if (best && clearly_better(best->score, v.score)) {
+            v.better = *best;
+            v.why += "; the content fits " + better;
+        }
+        return v;
+    }
+    if (v.score.decided && v.score.alignment < aligned_score) {
+        v.fit = content_fits;
+        return v;
+    }
+    v.fit = content_not_decidable;
+    v.why = v.score.decided ? "rows line up only weakly at " + reading + " (score " +
+                                  figure(v.score.alignment) + ")"
+                            : "nothing in the content shows whether rows line up at " + reading;
+    return v;
+}
+
+} // namespace vqmeter

@@ -1,0 +1,279 @@
+// Measuring how alike neighbouring samples are when the bytes are read as a
+// given format and size (see content_check.h for what the figures mean).
+#include "content_components.h"
+
+#include <vqmeter/content_check.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vqmeter {
+
+namespace {
+
+// The fewest rows a band of a component spans.
+constexpr int least_band_rows = 24;
+
+// A band whose unrelated samples differ by less than this (in 8-bit units) is
+// too flat to tell anything.
+constexpr double least_contrast = 1.5;
+// Neighbours along a row must be alike by at least this share of what
+// unrelated samples differ by, or the component is noise along its rows and
+// says nothing about their alignment.
+constexpr double least_coherence = 0.05;
+// The weights of the cost's parts (see band_misfit and combine), on the
+// scale of the alignment: 0 fits, 0.75 and more does not.
+constexpr double rhythm_weight = 2.0;
+constexpr double incoherent_band = 0.5;
+constexpr double motion_allowance = 0.25;
+constexpr double single_frame = 0.3;
+
+// Points at `length` bytes at `offset`: in the prefix when they lie there,
+// else read into `scratch`; null when the source does not hold them.
+const unsigned char *bytes_at(const content_source &source, std::uint64_t offset,
+                              std::size_t length, std::vector<unsigned char> *scratch) {
+    if (offset + length <= source.prefix_size)
+        return source.prefix + offset;
+    if (!source.read || offset + length > source.size)
+        return nullptr;
+    scratch->resize(length);
+    return source.read(source.context, offset, length, scratch->data()) ? scratch->data() : nullptr;
+}
+
+// Sums of absolute differences over one band: between horizontal neighbours,
+// samples two, three and four apart along the row, a sample and the next one
+// in memory (of another component when interleaved), vertical neighbours, a
+// row and half a row apart, and the same sample in the next frame.
+struct sums {
+    double horizontal = 0;
+    double two_apart = 0;
+    double three_apart = 0;
+    double four_apart = 0;
+    double between = 0;
+    double vertical = 0;
+    double shifted = 0;
+    long long pairs = 0;
+    double temporal = 0;
+    long long temporal_pairs = 0;
+
+    void add(const sums &o) {
+        horizontal += o.horizontal;
+        two_apart += o.two_apart;
+        three_apart += o.three_apart;
+        four_apart += o.four_apart;
+        between += o.between;
+        vertical += o.vertical;
+        shifted += o.shifted;
+        pairs += o.pairs;
+        temporal += o.temporal;
+        temporal_pairs += o.temporal_pairs;
+    }
+};
+
+// Over a row of component `c` and the row below it; `next` is the same row in
+// the next frame, or null.
+void measure_rows(const unsigned char *upper, const unsigned char *next, const component_layout &c,
+                  const sample_reader &r, int samples_per_row, sums *s) {
+    const unsigned char *lower = upper + c.row_bytes;
+    const int step = std::max(1, c.columns / samples_per_row);
+    const int half = c.columns / 2;
+    const std::uint64_t stride = c.step;
+    for (int x = 0; x + 4 < c.columns; x += step) {
+        const std::uint64_t at = std::uint64_t(x) * stride;
+        const double here = read_sample(r, upper + at);
+        s->horizontal += std::abs(here - read_sample(r, upper + at + stride));
+        s->two_apart += std::abs(here - read_sample(r, upper + at + 2 * stride));
+        s->three_apart += std::abs(here - read_sample(r, upper + at + 3 * stride));
+        s->four_apart += std::abs(here - read_sample(r, upper + at + 4 * stride));
+        s->between += std::abs(here - read_sample(r, upper + at + r.bytes_per_sample));
+        s->vertical += std::abs(here - read_sample(r, lower + at));
+        const int other = x + half < c.columns ? x + half : x + half - c.columns;
+        s->shifted += std::abs(here - read_sample(r, lower + std::uint64_t(other) * stride));
+        ++s->pairs;
+        if (next) {
+            s->temporal += std::abs(here - read_sample(r, next + at));
+            ++s->temporal_pairs;
+        }
+    }
+}
+
+// How badly a band of rows fits the reading, or a negative number when it
+// says nothing (too few pairs, or flat). The worst of:
+// - its alignment (v - h) / (yard - h), where the yardstick of "unrelated" is
+//   the farther of the samples below and half a row on (at twice the true
+//   width the sample half a row on is the one below, and the nearer);
+// - a band that is noise along its rows when it is read this way
+//   (incoherent_band), which another reading of the same bytes may explain;
+// - its period: neighbours along a row less alike than samples two, three or
+//   four apart (other components, or the other byte of a word, between them:
+//   U V U V, R G B, the bytes of 16-bit U and V);
+// - for a component interleaved with others, its separation: the sample next
+//   in memory, another component, more alike than its own neighbour (a planar
+//   picture read as interleaved).
+double band_misfit(const sums &s, long long least_pairs, bool interleaved) {
+    if (s.pairs < least_pairs || s.pairs == 0)
+        return -1;
+    const double n = double(s.pairs);
+    const double h = s.horizontal / n, v = s.vertical / n, far = s.shifted / n;
+    const double yard = std::max(far, v);
+    // Flat only when neighbours along the row are alike too: a planar
+    // picture read as interleaved can put like samples half a row apart
+    // (vertical bars) while the neighbours it reads alternate.
+    if (std::max(yard, h) < least_contrast)
+        return -1;
+    const double near = std::max(h, 1.0);
+    const double period = std::min({s.two_apart, s.three_apart, s.four_apart}) / n;
+    double misfit = std::max(0.0, rhythm_weight * (h - period) / near);
+    if (interleaved)
+        misfit = std::max(misfit, rhythm_weight * (h - s.between / n) / near);
+    if (yard - h >= least_coherence * yard)
+        misfit = std::max(misfit, (v - h) / (yard - h));
+    else
+        misfit = std::max(misfit, incoherent_band);
+    return misfit;
+}
+
+void finish_component(const sums &total, long long least_pairs, component_measure *m) {
+    m->pairs = total.pairs;
+    if (total.pairs == 0)
+        return;
+    const double n = double(total.pairs);
+    m->horizontal = total.horizontal / n;
+    m->two_apart = total.two_apart / n;
+    m->vertical = total.vertical / n;
+    m->shifted = total.shifted / n;
+    m->temporal = total.temporal_pairs ? total.temporal / double(total.temporal_pairs) : -1;
+    m->between = total.between / n;
+    m->flat = std::max({m->shifted, m->vertical, m->horizontal}) < least_contrast;
+    m->informative = total.pairs >= least_pairs && !m->flat &&
+                     m->shifted - m->horizontal >= least_coherence * m->shifted;
+}
+
+// The cost that ranks readings: the worst over components that are not flat
+// of their worst band and of how unlike the next frame is. Motion moves a
+// sample by a little; frames of the wrong size put another part of the
+// picture where it was. A reading that yields one frame has nothing to
+// confirm its height (three frames stacked line up as well as one of them).
+void combine(content_score *r, std::uint64_t whole_frames) {
+    bool any = false;
+    double worst = 0;
+    for (int k = 0; k < r->components; ++k) {
+        const component_measure &m = r->component[k];
+        if (m.flat || m.pairs == 0)
+            continue;
+        double bad = std::max(m.worst_band, 0.0);
+        if (m.temporal >= 0 && m.informative) {
+            const double yard = std::max(m.shifted, m.vertical);
+            // Frames of the wrong size put unrelated samples where the
+            // last frame had its own (change near 1); content that changes
+            // wholly from frame to frame does the same at the right size, so
+            // this weighs no more than a single frame's want of a check.
+            const double change =
+                std::clamp((m.temporal - m.horizontal) / (yard - m.horizontal), 0.0, 1.0);
+            bad = std::max(bad, std::min(change - motion_allowance, single_frame));
+        }
+        worst = any ? std::max(worst, bad) : bad;
+        any = true;
+    }
+    r->measured = any && r->decided;
+    if (whole_frames < 2)
+        worst = std::max(worst, single_frame);
+    r->cost = worst;
+}
+
+} // namespace
+
+content_score score_reading(const content_source &source, const pixel_format &format, int width,
+                            int height, const reading_effort &e) {
+    content_score result;
+    frame_layout frame;
+    if (!layout_frame(format, width, height, &frame) || frame.bytes == 0)
+        return result;
+    component_layout components[3];
+    const int count = component_layouts(format, frame, components);
+    result.components = std::min(count, e.components);
+    const sample_reader reader = reader_for(format);
+
+    std::uint64_t frames =
+        std::min<std::uint64_t>(source.size / frame.bytes, std::uint64_t(e.frames));
+    // The quick look reads beyond the prefix for the first frame alone: a long
+    // file has thousands of candidate sizes, most of them huge.
+    if (e.components == 1)
+        frames = std::min<std::uint64_t>(frames, source.prefix_size / frame.bytes);
+    frames = std::max<std::uint64_t>(frames, 1);
+
+    bool interleaved[3];
+    for (int k = 0; k < 3; ++k)
+        interleaved[k] = k < count && components[k].step > std::uint64_t(reader.bytes_per_sample);
+    std::vector<unsigned char> scratch, next_scratch;
+    for (int k = 0; k < result.components; ++k) {
+        const component_layout &c = components[k];
+        component_measure &m = result.component[k];
+        sums total;
+        double worst_band = -1;
+        if (c.columns >= 5 && c.rows >= 2) {
+            const int per_row = std::min(c.columns, e.samples_per_row);
+            // Bands of at least least_band_rows rows, so that a small
+            // plane still has pairs enough in each.
+            const int bands = std::clamp((c.rows - 1) / least_band_rows, 1, e.bands);
+            // Rows of a band: enough for its pairs, never fewer than least_rows.
+            const int band_rows = (c.rows - 1) / bands;
+            const int rows_per_band =
+                std::min(std::max(e.least_rows, e.pairs_per_band / per_row), band_rows);
+            // From a row's first sample to the last sample of the row below.
+            const std::size_t two_rows = std::size_t(
+                c.row_bytes + std::uint64_t(c.columns - 1) * c.step + reader.bytes_per_sample);
+            const std::size_t one_row =
+                std::size_t(std::uint64_t(c.columns - 1) * c.step + reader.bytes_per_sample);
+            for (std::uint64_t f = 0; f < frames; ++f)
+                for (int b = 0; b < bands; ++b) {
+                    sums band;
+                    const int first = b * band_rows;
+                    int previous = -1;
+                    for (int i = 0; i < rows_per_band; ++i) {
+                        // Spread over the band; the lower row stays inside the component.
+                        const int row =
+                            first + (rows_per_band == 1 ? 0
+                                                        : int((long long)(band_rows - 1) * i /
+                                                              (rows_per_band - 1)));
+                        if (row == previous || row + 1 >= c.rows)
+                            continue;
+                        previous = row;
+                        const std::uint64_t offset =
+                            f * frame.bytes + c.offset + std::uint64_t(row) * c.row_bytes;
+                        const unsigned char *rows = bytes_at(source, offset, two_rows, &scratch);
+                        if (!rows)
+                            break;
+                        const unsigned char *next =
+                            f + 1 < frames
+                                ? bytes_at(source, offset + frame.bytes, one_row, &next_scratch)
+                                : nullptr;
+                        measure_rows(rows, next, c, reader, e.samples_per_row, &band);
+                    }
+                    total.add(band);
+                    worst_band =
+                        std::max(worst_band, band_misfit(band, e.least_band_pairs, interleaved[k]));
+                }
+        }
+        finish_component(total, e.least_pairs, &m);
+        m.worst_band = worst_band;
+        if (m.informative) {
+            // Vertical neighbours more alike than horizontal ones (vertical
+            // bars) line up no better than equally alike ones.
+            const double ratio =
+                std::max(0.0, (m.vertical - m.horizontal) / (m.shifted - m.horizontal));
+            result.alignment = result.decided ? std::max(result.alignment, ratio) : ratio;
+            result.decided = true;
+        }
+    }
+    combine(&result, source.size / frame.bytes);
+    return result;
+}
+
+content_score score_content(const content_source &source, const pixel_format &format, int width,
+                            int height, content_effort effort) {
+    return score_reading(source, format, width, height,
+                         effort == effort_quick ? quick_effort : full_effort);
+}
+
+} // namespace vqmeter

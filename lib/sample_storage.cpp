@@ -1,0 +1,148 @@
+// What a file's bytes say about how its samples are stored, and which formats
+// that rules out.
+#include <vqmeter/content_check.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace vqmeter {
+
+namespace {
+
+// Words of 10- or 12-bit samples: the high bytes stay within 0..3 or 0..15
+// while the low ones range at least this many times wider. 8-bit content has
+// the same range at odd and even offsets.
+constexpr int low_byte_margin = 4;
+// Words widened from 8 bits by repeating the byte (v * 257): every word that
+// differs from the one before is two equal bytes, and at least this share of
+// the words do (8-bit pictures of flat bars as wide as an even number of
+// samples change only at their edges, which are pairs).
+constexpr double least_changes = 0.01;
+// Low bytes that are the noise below a 16-bit sample's top bits: rougher, at
+// one word and at two, than the high bytes by this factor (8-bit content is
+// as smooth at odd offsets as at even ones; packed 4:2:2 alternates a smooth
+// component with one that repeats every second word).
+constexpr double low_roughness = 2.0;
+constexpr std::size_t least_rough_words = 1024;
+
+// `paired`: every word two equal bytes, which is both 16-bit samples widened
+// from 8 bits and an 8-bit picture whose samples come in equal pairs (flat
+// bars with edges at even columns): the content decides.
+enum storage_kind { eight_bit, le_ten, le_twelve, be_ten, top_ten, sixteen_bit, paired };
+
+storage_kind kind_of(const sample_storage &s) {
+    if (s.high_max <= 3 && s.low_max > 3 * low_byte_margin)
+        return le_ten;
+    if (s.high_max > 3 && s.high_max <= 15 && s.low_max > 15 * low_byte_margin)
+        return le_twelve;
+    if (s.low_bytes_zero)
+        return sixteen_bit;
+    if (s.low_max <= 3 && s.high_max > 3 * low_byte_margin)
+        return be_ten;
+    if (s.low_six_bits_zero)
+        return top_ten;
+    if (s.bytes_paired)
+        return paired;
+    return eight_bit;
+}
+
+} // namespace
+
+sample_storage inspect_storage(const unsigned char *bytes, std::size_t size) {
+    sample_storage s;
+    const std::size_t words = size / 2;
+    s.words = words;
+    if (words == 0)
+        return s;
+    bool six_zero = true;
+    bool low_zero = true;
+    bool low_varies = false;
+    std::uint64_t changed = 0, paired = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+        const int low = bytes[2 * i];
+        const int high = bytes[2 * i + 1];
+        s.low_max = std::max(s.low_max, low);
+        s.high_max = std::max(s.high_max, high);
+        six_zero = six_zero && (low & 0x3f) == 0;
+        low_zero = low_zero && low == 0;
+        low_varies = low_varies || low != bytes[0];
+        if (i > 0 && (low != bytes[2 * i - 2] || high != bytes[2 * i - 1])) {
+            ++changed;
+            paired += low == high;
+        }
+    }
+    s.low_six_bits_zero = six_zero && low_varies;
+    s.low_bytes_zero = low_zero && s.high_max > 0;
+    s.bytes_paired = double(changed) >= least_changes * double(words) && paired == changed;
+    // Roughness of the low and high bytes, over at most the first 1 MiB of words.
+    const std::size_t rough_words = std::min<std::size_t>(words, std::size_t(1) << 19);
+    double low1 = 0, low2 = 0, high1 = 0;
+    for (std::size_t i = 2; i < rough_words; ++i) {
+        low1 += std::abs(int(bytes[2 * i]) - int(bytes[2 * i - 2]));
+        low2 += std::abs(int(bytes[2 * i]) - int(bytes[2 * i - 4]));
+        high1 += std::abs(int(bytes[2 * i + 1]) - int(bytes[2 * i - 1]));
+    }
+    s.low_bytes_rough = rough_words >= least_rough_words &&
+                        std::min(low1, low2) > low_roughness * high1 + 2.0 * double(rough_words);
+    return s;
+}
+
+bool storage_admits(const sample_storage &s, const pixel_format &format) {
+    const storage_kind kind = kind_of(s);
+    if (format.bytes_per_sample == 1)
+        return kind == eight_bit || kind == paired;
+    if (format.big_endian)
+        return kind == be_ten && format.bit_depth == 10;
+    // Words of 16 bits: widened from 8, or with low bits that are noise.
+    const bool sixteen =
+        kind == sixteen_bit || kind == paired || (kind == eight_bit && s.low_bytes_rough);
+    if (format.sample_shift > 0) // p010le: 10 bits at the top of the word
+        return kind == top_ten || sixteen;
+    switch (format.bit_depth) {
+    case 10:
+        return kind == le_ten;
+    case 12:
+        return kind == le_twelve;
+    default: // p010le's words read as 16-bit samples too
+        return sixteen || kind == top_ten;
+    }
+}
+
+int storage_bit_depth(const sample_storage &s) {
+    switch (kind_of(s)) {
+    case le_ten:
+    case be_ten:
+    case top_ten:
+        return 10;
+    case le_twelve:
+        return 12;
+    case sixteen_bit:
+    case paired:
+        return 16;
+    case eight_bit:
+        break;
+    }
+    return s.low_bytes_rough ? 16 : 8;
+}
+
+const char *storage_description(const sample_storage &s) {
+    switch (kind_of(s)) {
+    case le_ten:
+        return "10-bit samples in little-endian 16-bit words";
+    case le_twelve:
+        return "12-bit samples in little-endian 16-bit words";
+    case be_ten:
+        return "10-bit samples in big-endian 16-bit words";
+    case top_ten:
+        return "10-bit samples in the top bits of 16-bit words";
+    case sixteen_bit:
+        return "16-bit samples";
+    case paired:
+        return "16-bit samples widened from 8 bits, or 8-bit samples in equal pairs";
+    case eight_bit:
+        break;
+    }
+    return s.low_bytes_rough ? "16-bit samples" : "8-bit samples";
+}
+
+} // namespace vqmeter

@@ -1,0 +1,390 @@
+// Telling formats and sizes from content: the storage of samples, the sizes
+// that divide a file, the alignment of rows, the ranking of readings and the
+// check that vqmeter-score runs, on pictures written here in every format of
+// the table by a writer of this test's own.
+#include <vqmeter/content_check.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace vqmeter;
+
+const pixel_format &format(const char *name) {
+    const pixel_format *f = find_pixel_format(name);
+    if (!f)
+        ADD_FAILURE() << name << " is not in the table";
+    return f ? *f : *find_pixel_format("yuv420p");
+}
+
+// Component k (0: Y or R, 1: U or G, 2: V or B) of a picture as a camera
+// might give one: broad shading in waves of unrelated lengths and directions,
+// finer ripples, and the sharp edge of a disc, different in each component
+// and drifting a sample a frame; in 0..1.
+double picture(int k, double x, double y, int frame) {
+    x += frame;
+    const double broad = std::sin(x / 61.0 + y / 97.0 + k) * std::cos(x / 43.0 - y / 71.0 + 2 * k);
+    const double fine = std::sin(x / 7.3 + 1.7 * k) * std::sin(y / 9.1 + k) +
+                        0.5 * std::sin((x + 2 * y) / 5.9 + 0.5 * k);
+    const double dx = x - 90 - 20 * k, dy = y - 70 + 10 * k;
+    const double disc = dx * dx + dy * dy < 45.0 * 45.0 ? 0.25 : 0.0;
+    const double level = k == 0 ? 0.4 : 0.3 + 0.2 * k;
+    return std::clamp(level + 0.25 * broad + 0.06 * fine + disc - 0.1, 0.0, 1.0);
+}
+
+// Writes one sample of `f` holding `value` (0..1) at `out`.
+void put(const pixel_format &f, double value, std::vector<unsigned char> *out) {
+    const int sample = int(std::lround(value * sample_peak(f)));
+    if (f.bytes_per_sample == 1) {
+        out->push_back(static_cast<unsigned char>(sample));
+        return;
+    }
+    const unsigned word = unsigned(sample) << f.sample_shift;
+    const unsigned char low = static_cast<unsigned char>(word & 0xff);
+    const unsigned char high = static_cast<unsigned char>(word >> 8);
+    out->push_back(f.big_endian ? high : low);
+    out->push_back(f.big_endian ? low : high);
+}
+
+// `frames` frames of the picture at width x height in format `f`, laid out
+// as ffmpeg writes it (planes back to back, chroma rounded up).
+std::vector<unsigned char> clip(const pixel_format &f, int width, int height, int frames) {
+    std::vector<unsigned char> out;
+    const int cw = (width + (1 << f.chroma_shift_x) - 1) >> f.chroma_shift_x;
+    const int ch = (height + (1 << f.chroma_shift_y) - 1) >> f.chroma_shift_y;
+    const double sx = double(1 << f.chroma_shift_x), sy = double(1 << f.chroma_shift_y);
+    for (int n = 0; n < frames; ++n) {
+        auto plane = [&](int k, int w, int h, double scale_x, double scale_y) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    put(f, picture(k, x * scale_x, y * scale_y, n), &out);
+        };
+        switch (f.layout) {
+        case layout_planar:
+            plane(0, width, height, 1, 1);
+            for (int k = 1; k < f.components; ++k)
+                plane(k, cw, ch, sx, sy);
+            break;
+        case layout_semi_planar:
+            plane(0, width, height, 1, 1);
+            for (int y = 0; y < ch; ++y)
+                for (int x = 0; x < cw; ++x)
+                    for (int k : {f.v_first ? 2 : 1, f.v_first ? 1 : 2})
+                        put(f, picture(k, x * sx, y * sy, n), &out);
+            break;
+        case layout_packed: {
+            const std::string packing = f.packing;
+            const int group = 1 << f.chroma_shift_x;
+            for (int y = 0; y < height; ++y)
+                for (int g = 0; g < cw; ++g) {
+                    int luma = 0;
+                    for (char c : packing) {
+                        const int k = c == 'Y' || c == 'R' ? 0 : c == 'U' || c == 'G' ? 1 : 2;
+                        const int x =
+                            k == 0 && !f.rgb ? std::min(g * group + luma++, width - 1) : g * group;
+                        put(f, picture(k, x, y, n), &out);
+                    }
+                }
+            break;
+        }
+        }
+    }
+    return out;
+}
+
+content_source source_of(const std::vector<unsigned char> &bytes) {
+    content_source s;
+    s.prefix = bytes.data();
+    s.prefix_size = bytes.size();
+    s.size = bytes.size();
+    return s;
+}
+
+sample_storage storage_of(const std::vector<unsigned char> &bytes) {
+    return inspect_storage(bytes.data(), bytes.size());
+}
+
+bool twins(const pixel_format &a, const pixel_format &b) {
+    if (&a == &b)
+        return true;
+    const std::vector<const pixel_format *> t = indistinguishable_formats(a);
+    return std::find(t.begin(), t.end(), &b) != t.end();
+}
+
+// The writer is what the table says: its frames are the table's size.
+TEST(ContentCheck, TheWriterWritesTheTablesLayout) {
+    std::size_t count = 0;
+    const pixel_format *table = pixel_formats(&count);
+    for (std::size_t i = 0; i < count; ++i)
+        for (const auto &size : {std::pair<int, int>{5, 3}, {176, 144}}) {
+            std::uint64_t bytes = 0;
+            ASSERT_TRUE(frame_bytes(table[i], size.first, size.second, &bytes));
+            EXPECT_EQ(clip(table[i], size.first, size.second, 2).size(), 2 * bytes)
+                << table[i].name;
+        }
+}
+
+// Little-endian words as bytes.
+std::vector<unsigned char> words(const std::vector<int> &values, bool big_endian = false) {
+    std::vector<unsigned char> out;
+    for (int v : values) {
+        const unsigned char low = static_cast<unsigned char>(v & 0xff);
+        const unsigned char high = static_cast<unsigned char>(v >> 8);
+        out.push_back(big_endian ? high : low);
+        out.push_back(big_endian ? low : high);
+    }
+    return out;
+}
+
+std::vector<int> ramp(int low, int high, int times = 1) {
+    std::vector<int> out;
+    for (int v = low; v <= high; ++v)
+        out.push_back(v * times);
+    return out;
+}
+
+TEST(SampleStorage, Cases) {
+    struct row {
+        std::string name;
+        std::vector<unsigned char> bytes;
+        int depth;
+        std::vector<const char *> admitted, refused;
+    } rows[] = {
+        {"10-bit full range",
+         words(ramp(0, 1023)),
+         10,
+         {"yuv420p10le", "gray10le"},
+         {"yuv420p", "yuv420p12le", "yuv420p16le", "yuv420p10be"}},
+        {"10-bit limited range", words(ramp(64, 940)), 10, {"yuv444p10le"}, {"nv12"}},
+        {"10-bit dark but varied", words(ramp(16, 300)), 10, {"yuv422p10le"}, {"gray"}},
+        {"12-bit", words(ramp(256, 4000)), 12, {"yuv420p12le"}, {"yuv420p10le", "yuv420p"}},
+        {"10-bit big-endian",
+         words(ramp(0, 1023), true),
+         10,
+         {"yuv420p10be"},
+         {"yuv420p10le", "yuv420p"}},
+        {"10-bit in the top bits",
+         words(ramp(0, 1023, 64)),
+         10,
+         {"p010le", "p016le"},
+         {"yuv420p", "yuv420p10le"}},
+        {"8 bits shifted up",
+         words(ramp(0, 255, 256)),
+         16,
+         {"yuv420p16le", "p016le"},
+         {"yuv420p", "nv12"}},
+        // Repeated bytes are 16-bit samples widened from 8 or 8-bit pairs.
+        {"8 bits repeated",
+         words(ramp(0, 255, 257)),
+         16,
+         {"p016le", "p010le", "yuv420p"},
+         {"yuv420p10le"}},
+        {"8-bit ramp",
+         words(ramp(0, 255 * 256 + 255)),
+         8,
+         {"yuv420p", "rgb24", "yuyv422"},
+         {"yuv420p10le"}},
+        {"8-bit mid grey", std::vector<unsigned char>(1000, 128), 8, {"yuv420p"}, {"p016le"}},
+        // All-dark 8-bit content has small bytes everywhere; it is not 10-bit.
+        {"8-bit black", std::vector<unsigned char>(1000, 0), 8, {"yuv420p"}, {"yuv420p10le"}},
+        {"8-bit near black", {0, 1, 2, 3, 3, 2, 1, 0, 2, 2}, 8, {"gray"}, {"gray10le"}},
+        {"a sample above 12 bits", words({100, 200, 4096}), 8, {"yuv420p"}, {"yuv420p12le"}},
+        {"empty", {}, 8, {"yuv420p"}, {}},
+        {"one byte", {1}, 8, {"yuv420p"}, {}},
+        // Packed 4:2:2 alternates smooth luma with chroma: still 8-bit.
+        {"uyvy422", clip(format("uyvy422"), 64, 48, 1), 8, {"uyvy422"}, {"gray16le"}},
+        {"yuyv422", clip(format("yuyv422"), 64, 48, 1), 8, {"yuyv422"}, {"gray16le"}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const sample_storage s = storage_of(r.bytes);
+        EXPECT_EQ(storage_bit_depth(s), r.depth) << storage_description(s);
+        for (const char *name : r.admitted)
+            EXPECT_TRUE(storage_admits(s, format(name))) << name;
+        for (const char *name : r.refused)
+            EXPECT_FALSE(storage_admits(s, format(name))) << name;
+    }
+}
+
+TEST(ContentCheck, DividingCandidates) {
+    for (const char *name : {"yuv420p", "nv12", "yuyv422", "rgb24", "gray16le", "yuv422p10le"}) {
+        SCOPED_TRACE(name);
+        const pixel_format &f = format(name);
+        std::uint64_t frame = 0;
+        ASSERT_TRUE(frame_bytes(f, 1280, 720, &frame));
+        const std::uint64_t size = 10 * frame;
+        const std::vector<content_candidate> c = dividing_candidates(size, f);
+        for (const content_candidate &one : c) {
+            std::uint64_t bytes = 0;
+            ASSERT_TRUE(frame_bytes(f, one.width, one.height, &bytes));
+            EXPECT_EQ(one.frames * bytes, size);
+            EXPECT_EQ(one.format, &f);
+            if (!one.common) {
+                EXPECT_EQ(one.width % (1 << f.chroma_shift_x), 0);
+                EXPECT_EQ(one.height % (1 << f.chroma_shift_y), 0);
+                EXPECT_LE(one.width, 3 * one.height);
+                EXPECT_LE(one.height, 3 * one.width);
+            }
+        }
+        auto has = [&](int w, int h) {
+            return std::any_of(c.begin(), c.end(), [&](const content_candidate &x) {
+                return x.width == w && x.height == h;
+            });
+        };
+        EXPECT_TRUE(has(1280, 720));
+        EXPECT_TRUE(has(720, 1280));
+        EXPECT_FALSE(has(1920, 1080));
+        ASSERT_FALSE(c.empty());
+        EXPECT_TRUE(c.front().common); // the common sizes come first
+        for (std::size_t i = 0; i < c.size(); ++i)
+            for (std::size_t j = i + 1; j < c.size(); ++j)
+                EXPECT_FALSE(c[i].width == c[j].width && c[i].height == c[j].height);
+        EXPECT_TRUE(dividing_candidates(0, f).empty());
+        EXPECT_TRUE(dividing_candidates(frame + 1, f).empty());
+    }
+    // A size that is no common one is found by divisibility alone.
+    std::uint64_t frame = 0;
+    ASSERT_TRUE(frame_bytes(format("yuv420p"), 1000, 562, &frame));
+    const std::vector<content_candidate> odd = dividing_candidates(3 * frame, format("yuv420p"));
+    EXPECT_TRUE(std::any_of(odd.begin(), odd.end(), [](const content_candidate &x) {
+        return x.width == 1000 && x.height == 562 && x.frames == 3;
+    }));
+}
+
+TEST(ContentCheck, RowsLineUpOnlyAtTheTrueSize) {
+    for (const char *name : {"yuv420p", "nv12", "gray", "yuv422p10le"}) {
+        SCOPED_TRACE(name);
+        const pixel_format &f = format(name);
+        const std::vector<unsigned char> bytes = clip(f, 320, 240, 3);
+        const content_source source = source_of(bytes);
+        const content_score right = score_content(source, f, 320, 240);
+        ASSERT_TRUE(right.decided);
+        EXPECT_LT(right.alignment, aligned_score);
+        for (int k = 0; k < f.components; ++k)
+            EXPECT_TRUE(right.component[k].informative) << k;
+        const int wrong[][2] = {{240, 320}, {322, 240}, {318, 240}, {336, 240},
+                                {640, 120}, {160, 480}, {320, 160}};
+        for (const auto &w : wrong) {
+            const content_score s = score_content(source, f, w[0], w[1]);
+            EXPECT_TRUE(s.measured) << w[0] << "x" << w[1];
+            EXPECT_TRUE(clearly_better(right, s))
+                << w[0] << "x" << w[1] << ": " << s.cost << " against " << right.cost;
+        }
+    }
+}
+
+TEST(ContentCheck, FlatAndNoisyContentDecidesNothing) {
+    std::uint64_t frame = 0;
+    ASSERT_TRUE(frame_bytes(format("yuv420p"), 320, 240, &frame));
+    const std::vector<unsigned char> flat(2 * frame, 77);
+    const content_score f = score_content(source_of(flat), format("yuv420p"), 320, 240);
+    EXPECT_FALSE(f.decided);
+    EXPECT_FALSE(f.measured);
+    std::vector<unsigned char> noise(flat.size());
+    unsigned state = 12345;
+    for (unsigned char &b : noise) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(state >> 23);
+    }
+    EXPECT_FALSE(score_content(source_of(noise), format("yuv420p"), 320, 240).decided);
+    // Too small to measure: fewer pairs than chance allows.
+    const std::vector<unsigned char> tiny = clip(format("yuv420p"), 16, 16, 2);
+    EXPECT_FALSE(score_content(source_of(tiny), format("yuv420p"), 16, 16).decided);
+    // Sizes the table refuses score as nothing, and read nothing.
+    EXPECT_FALSE(score_content(source_of(flat), format("yuv420p"), 0, 240).measured);
+    EXPECT_FALSE(score_content(source_of(flat), format("yuv420p"), 320, 70000).measured);
+}
+
+// Every format of the table, written here at 176x144: at its size, the
+// readings of the formats its storage admits rank it (or a format the
+// content cannot tell from it) first; without a size, it and its size come
+// first among every format and size.
+TEST(ContentCheck, EachFormatIsTold) {
+    std::size_t count = 0;
+    const pixel_format *table = pixel_formats(&count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const pixel_format &truth = table[i];
+        SCOPED_TRACE(truth.name);
+        const std::vector<unsigned char> bytes = clip(truth, 176, 144, 3);
+        const content_source source = source_of(bytes);
+        const sample_storage storage = storage_of(bytes);
+        ASSERT_TRUE(storage_admits(storage, truth)) << storage_description(storage);
+        std::vector<content_candidate> at_size;
+        for (std::size_t j = 0; j < count; ++j) {
+            std::uint64_t frame = 0;
+            if (!storage_admits(storage, table[j]) || !frame_bytes(table[j], 176, 144, &frame) ||
+                bytes.size() % frame != 0)
+                continue;
+            content_candidate c;
+            c.format = &table[j];
+            c.width = 176;
+            c.height = 144;
+            c.score = score_content(source, table[j], 176, 144);
+            at_size.push_back(c);
+        }
+        std::stable_sort(at_size.begin(), at_size.end(), ranks_before);
+        ASSERT_FALSE(at_size.empty());
+        EXPECT_TRUE(twins(truth, *at_size[0].format)) << at_size[0].format->name;
+
+        const std::vector<content_candidate> ranked = likely_candidates(source, storage);
+        ASSERT_FALSE(ranked.empty());
+        EXPECT_TRUE(twins(truth, *ranked[0].format)) << ranked[0].format->name;
+        EXPECT_EQ(ranked[0].width, 176);
+        EXPECT_EQ(ranked[0].height, 144);
+        EXPECT_EQ(ranked[0].frames, 3u);
+    }
+}
+
+TEST(ContentCheck, TheCheckNamesWhatDoesNotFit) {
+    struct row {
+        std::string name;
+        const char *written;
+        int width, height;
+        const char *given;
+        int given_width, given_height;
+        content_fit fit;
+        std::string why; // a part of it
+    } rows[] = {
+        {"right", "yuv420p", 320, 240, "yuv420p", 320, 240, content_fits, ""},
+        {"right 10-bit", "yuv420p10le", 320, 240, "yuv420p10le", 320, 240, content_fits, ""},
+        {"right packed", "uyvy422", 320, 240, "uyvy422", 320, 240, content_fits, ""},
+        {"width off by 16", "yuv420p", 320, 240, "yuv420p", 336, 240, content_does_not_fit,
+         "rows do not line up at yuv420p at 336x240"},
+        {"width off by 8", "yuv420p", 320, 240, "yuv420p", 312, 240, content_does_not_fit,
+         "the content fits yuv420p at 320x240"},
+        {"size swapped", "yuv420p", 320, 240, "yuv420p", 240, 320, content_does_not_fit,
+         "rows do not line up"},
+        {"10-bit read as 8-bit", "yuv420p10le", 320, 240, "yuv420p", 640, 240, content_does_not_fit,
+         "the bytes hold 10-bit samples in little-endian 16-bit words"},
+        {"semi-planar read as planar", "nv12", 320, 240, "yuv420p", 320, 240, content_does_not_fit,
+         "the content fits nv12 at 320x240"},
+        {"packed read as planar", "yuyv422", 320, 240, "yuv422p", 320, 240, content_does_not_fit,
+         "the content fits yuyv422 at 320x240"},
+        {"planar read as packed", "yuv422p", 320, 240, "uyvy422", 320, 240, content_does_not_fit,
+         "the content fits yuv422p at 320x240"},
+        {"4:4:4 read as 4:2:0 at the size of as many bytes", "yuv444p", 320, 240, "yuv420p", 320,
+         480, content_does_not_fit, ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<unsigned char> bytes = clip(format(r.written), r.width, r.height, 3);
+        const content_verdict v =
+            check_content(source_of(bytes), format(r.given), r.given_width, r.given_height);
+        EXPECT_EQ(v.fit, r.fit) << v.why;
+        EXPECT_NE(v.why.find(r.why), std::string::npos) << v.why;
+        if (r.fit == content_fits) {
+            EXPECT_EQ(v.why, "");
+        }
+    }
+    // Nothing to tell from: flat content is not decidable, never "does not fit".
+    const std::vector<unsigned char> flat(3 * 320 * 240 * 3 / 2, 90);
+    EXPECT_EQ(check_content(source_of(flat), format("yuv420p"), 320, 240).fit,
+              content_not_decidable);
+}
+
+} // namespace
