@@ -223,7 +223,7 @@ EOF
     expect_summaries_by_hand out "${good_rows[@]}"
     # frames.csv: a header and a row for each of the 8 frames of the 10 good rows,
     # labelled as in the manifest, in manifest order.
-    [ "$(head -n 1 out/frames.csv)" = "label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v" ] ||
+    [ "$(head -n 1 out/frames.csv)" = "label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v,psnr_avg" ] ||
         fail "frames.csv starts '$(head -n 1 out/frames.csv)'"
     [ "$(sed 1d out/frames.csv | cut -d, -f1 | uniq | tr '\n' ' ')" = "${good_rows[*]} " ] ||
         fail "frames.csv's labels: $(sed 1d out/frames.csv | cut -d, -f1 | uniq | tr '\n' ' ')"
