@@ -73,8 +73,15 @@ bool check_score_report(const std::string &path, long long expected_frames,
     return check_reading(path, false, expected_frames, expected_from, frames, problem);
 }
 
+bool json_report_allowed(const std::string &label) {
+    return label != "summary" &&
+           !(label.size() > 5 && label.compare(label.size() - 5, 5, ".meta") == 0);
+}
+
 std::string finished_report(const std::string &outdir, const std::string &label) {
-    return exists_or_is_link(outdir + "/" + label + ".json") ? label + ".json" : label + ".psnr";
+    return json_report_allowed(label) && exists_or_is_link(outdir + "/" + label + ".json")
+               ? label + ".json"
+               : label + ".psnr";
 }
 
 bool check_finished_row(const std::string &outdir, const std::string &label, std::string *problem) {

@@ -20,6 +20,12 @@ bool check_report(const std::string &path, long long expected_frames,
 bool check_score_report(const std::string &path, long long expected_frames,
                         const std::string &expected_from, long long *frames, std::string *problem);
 
+// Whether LABEL.json may be a row's report: not for the label summary
+// (summary.json is the run's) nor one ending in .meta (x.meta.json is row x's
+// sidecar). vqmeter-score's rows are refused such labels, and LABEL.json is
+// never read or removed as their report.
+bool json_report_allowed(const std::string &label);
+
 // The report a finished row left in OUTDIR: "LABEL.json" where vqmeter-score
 // scored it, else "LABEL.psnr".
 std::string finished_report(const std::string &outdir, const std::string &label);

@@ -119,7 +119,8 @@ int fail_row(const row_context &row, const std::string &reason) {
         write_new_file(in_work(row, "failed"), shown_text(reason) + "\n", &error) &&
         rename_path(in_work(row, "failed"), row.base + ".failed", &error);
     remove_file(row.base + ".psnr", &error);
-    remove_file(row.base + ".json", &error);
+    if (json_report_allowed(row.label))
+        remove_file(row.base + ".json", &error);
     remove_file(row.base + ".meta.json", &error);
     remove_tree(row.work);
     if (stop_signal() != 0)
@@ -513,7 +514,8 @@ int score_row(row_context &row) {
         return fail_row(row, "cannot move the report to " + report + ": " + std::strerror(error));
     // A report of the other kind, from an earlier run of another format,
     // would stand beside this one for the same row.
-    remove_file(row.base + (row.by_score ? ".psnr" : ".json"), &error);
+    if (row.by_score || json_report_allowed(row.label))
+        remove_file(row.base + (row.by_score ? ".psnr" : ".json"), &error);
     remove_tree(row.work);
     return row_succeeded;
 }
@@ -564,7 +566,7 @@ int run_row(const row_job &job) {
         if (row.label == "summary")
             return fail_row(row, "the label summary would name its report summary.json, which "
                                  "is the run's summary; give the row another label");
-        if (row.label.size() > 5 && row.label.compare(row.label.size() - 5, 5, ".meta") == 0)
+        if (!json_report_allowed(row.label))
             return fail_row(row, "a label ending in .meta would name its report " + row.label +
                                      ".json, another row's sidecar; give the row "
                                      "another label");

@@ -348,7 +348,8 @@ std::string outcome_of(const run_state &s, const std::vector<job_outcome> &outco
     const std::string reason = "its report is not whole: " + problem;
     int error = 0;
     remove_file(s.outdir + "/" + label + ".psnr", &error);
-    remove_file(s.outdir + "/" + label + ".json", &error);
+    if (json_report_allowed(label))
+        remove_file(s.outdir + "/" + label + ".json", &error);
     remove_file(s.outdir + "/" + label + ".meta.json", &error);
     put_file(s, label + ".failed", shown_text(reason) + "\n", &error);
     return shown_text(reason);

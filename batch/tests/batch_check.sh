@@ -89,7 +89,12 @@ expect_summaries_by_hand() { # OUTDIR LABEL...
     args+=(--)
     # A row vqmeter-score scored has LABEL.json for its report.
     for label in "$@"; do
-        if [ -e "$dir/$label.json" ]; then args+=("$label.json"); else args+=("$label.psnr"); fi
+        # (summary.json is the run's, and x.meta.json row x's sidecar.)
+        if [ -e "$dir/$label.json" ] && [ "$label" != summary ] && [ "${label%.meta}" = "$label" ]; then
+            args+=("$label.json")
+        else
+            args+=("$label.psnr")
+        fi
     done
     mkdir -p "$scratch/by-hand"
     (
@@ -987,8 +992,10 @@ wrong-size,176,120,clips/ref.y4m,clips/dec.y4m,,
 no-size,,,clips/ref10.yuv,clips/dec10.yuv,yuv420p10le,
 too-wide,16385,144,clips/ref10.yuv,clips/dec10.yuv,yuv420p10le,
 summary,,,clips/ref.y4m,clips/dec.y4m,,
+plain.meta,176,144,$ref,$dec,,
 EOF
-    local good=(y4m y4m-named-yuv ten ten-ssim ten-piped eight-ssim plain)
+    # plain.meta is vqmeter's row beside plain's sidecar plain.meta.json.
+    local good=(y4m y4m-named-yuv ten ten-ssim ten-piped eight-ssim plain plain.meta)
     run_batch formats.csv formats
     expect_status 1 "formats"
     local label reason suffix args words
@@ -1009,7 +1016,7 @@ no-size|width and height are empty, and no input is a Y4M file that gives them
 too-wide|width '16385' is not a whole number from 1 to 16384
 summary|the label summary would name its report summary.json
 EOF
-    expect_in_err "vqmeter-batch: 8 of 15 rows failed; the summary covers the 7 others" "formats"
+    expect_in_err "vqmeter-batch: 8 of 16 rows failed; the summary covers the 8 others" "formats"
     # Each JSON report is vqmeter-score's by hand, byte for byte, with its
     # frame count in the sidecar; the row vqmeter scored keeps its .psnr.
     while IFS='|' read -r label args; do
