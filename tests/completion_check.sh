@@ -48,8 +48,8 @@ offered() {
         COMP_CWORD=$((${#words[@]} - 1))
         COMP_LINE="${words[*]}"
         COMP_POINT=${#COMP_LINE}
-        spec=$(complete -p "${words[0]}") || exit 3
-        [[ $spec =~ -F\ ([^ ]+) ]] || exit 3
+        registered=$(complete -p "${words[0]}") || exit 3
+        [[ $registered =~ -F\ ([^ ]+) ]] || exit 3
         function=${BASH_REMATCH[1]}
         COMPREPLY=()
         set +eu # as in an interactive shell
