@@ -6,7 +6,8 @@
 
 namespace {
 
-const char *const label_suffixes[] = {".psnr", ".probe", ".decode", ".failed", ".meta.json"};
+const char *const label_suffixes[] = {".psnr",   ".json",   ".probe",
+                                      ".decode", ".failed", ".meta.json"};
 const char *const run_outputs[] = {"joblog",       "joblog.rows",        "summary.txt",
                                    "summary.json", "summary.csv",        "frames.csv",
                                    "plot.svg",     ".vqmeter-batch.lock"};

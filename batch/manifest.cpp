@@ -3,13 +3,16 @@
 #include "row_numbers.h"
 #include "shown_text.h"
 
+#include <vqmeter/pixel_format.h>
+
 #include <cctype>
 #include <unordered_map>
 
 namespace {
 
-const char *const names[column_count] = {"label",   "width",   "height", "reference", "distorted",
-                                         "bitrate", "encoded", "fps",    "config",    "clip"};
+const char *const names[column_count] = {"label",     "width",   "height",  "reference",
+                                         "distorted", "bitrate", "encoded", "fps",
+                                         "config",    "clip",    "pix_fmt", "metrics"};
 
 std::string lower_case(const std::string &text) {
     std::string out = text;
@@ -110,6 +113,24 @@ void check_rate_columns(reader *r, const manifest_row &row) {
         fault(r, row.line, "both bitrate and encoded are given; give one of them");
 }
 
+// The format and metrics a row asks vqmeter-score for.
+void check_format_columns(reader *r, const manifest_row &row) {
+    const std::string format = trimmed(row.field[column_pix_fmt]);
+    const vqmeter::pixel_format *known = vqmeter::find_pixel_format(format);
+    if (!format.empty() && (known == nullptr || !known->scored))
+        fault(r, row.line,
+              "pix_fmt '" + shown_text(row.field[column_pix_fmt]) +
+                  "' is not a format vqmeter-score reads (gray, yuv420p, yuv422p, yuv444p, "
+                  "their 10le, 12le and 16le forms, gray10le, gray12le, gray16le, nv12, nv21, "
+                  "p010le, p016le)");
+    std::string metrics;
+    if (!trimmed(row.field[column_metrics]).empty() &&
+        !parse_metrics(row.field[column_metrics], &metrics))
+        fault(r, row.line,
+              "metrics '" + shown_text(row.field[column_metrics]) +
+                  "' is not a list of psnr, mse, ppe and ssim (such as psnr,ssim)");
+}
+
 void read_row(reader *r, long long line, const std::vector<std::string> &fields) {
     if (fields.size() != r->columns) {
         fault(r, line,
@@ -135,6 +156,7 @@ void read_row(reader *r, long long line, const std::vector<std::string> &fields)
                   std::string("the ") + names[c] +
                       " entry is a command, which --no-commands refuses");
     check_rate_columns(r, row);
+    check_format_columns(r, row);
     r->out->rows.push_back(row);
 }
 
@@ -146,6 +168,30 @@ const char *column_name(int column) {
 
 bool is_command(const std::string &entry) {
     return !entry.empty() && entry[0] == '|';
+}
+
+bool parse_metrics(const std::string &text, std::string *canonical) {
+    static const char *const known[] = {"psnr", "mse", "ppe", "ssim"};
+    bool wanted[4] = {};
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        const std::string name = lower_case(trimmed(text.substr(start, comma - start)));
+        bool found = false;
+        for (int k = 0; k < 4; ++k)
+            if (name == known[k])
+                found = wanted[k] = true;
+        if (!found)
+            return false;
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    canonical->clear();
+    for (int k = 0; k < 4; ++k)
+        if (wanted[k])
+            canonical->append(canonical->empty() ? "" : ",").append(known[k]);
+    return true;
 }
 
 void read_manifest(const std::string &text, bool commands_allowed, manifest *out,

@@ -9,7 +9,8 @@
 #include <vector>
 
 // The columns the batch reads. The first five are required; the others are
-// optional and carry a row's bitrate and grouping into its sidecar.
+// optional: a row's bitrate and grouping, carried into its sidecar, and the
+// format and metrics that make vqmeter-score score the row.
 enum manifest_column {
     column_label,
     column_width,
@@ -19,8 +20,10 @@ enum manifest_column {
     column_bitrate, // kbit/s
     column_encoded, // the compressed file, whose size gives the bitrate
     column_fps,
-    column_config, // the curve the row belongs to ("x265 medium")
-    column_clip,   // the source it encodes
+    column_config,  // the curve the row belongs to ("x265 medium")
+    column_clip,    // the source it encodes
+    column_pix_fmt, // raw inputs' format by ffmpeg's name; other than yuv420p: vqmeter-score
+    column_metrics, // vqmeter-score's --metrics ("psnr,ssim"); given: vqmeter-score
     column_count
 };
 const int required_columns = column_distorted + 1;
@@ -54,5 +57,10 @@ void read_manifest(const std::string &text, bool commands_allowed, manifest *out
                    std::vector<manifest_fault> *faults);
 
 bool is_command(const std::string &entry);
+
+// The metrics vqmeter-score's --metrics takes: psnr, mse, ppe and ssim,
+// separated by commas, blanks around each allowed; false for anything else.
+// `canonical` gets the list without blanks, repeats dropped.
+bool parse_metrics(const std::string &text, std::string *canonical);
 
 #endif

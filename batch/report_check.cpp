@@ -1,4 +1,5 @@
 #include "report_check.h"
+#include "any_report.h"
 #include "batch_files.h"
 #include "report_reader.h"
 #include "row_meta.h"
@@ -11,10 +12,10 @@ namespace {
 
 void ignore_frame(const frame_line &, void *) {}
 
-} // namespace
-
-bool check_report(const std::string &path, long long expected_frames,
-                  const std::string &expected_from, long long *frames, std::string *problem) {
+// Reads the report at `path`, vqmeter's or vqmeter-score's JSON, and holds
+// it to what a row's report must be.
+bool check_reading(const std::string &path, bool vqmeter_report, long long expected_frames,
+                   const std::string &expected_from, long long *frames, std::string *problem) {
     std::FILE *stream = std::fopen(path.c_str(), "rb");
     if (stream == nullptr) {
         *problem = std::string("cannot be read: ") + std::strerror(errno);
@@ -22,8 +23,11 @@ bool check_report(const std::string &path, long long expected_frames,
     }
     report_reading reading;
     std::string message;
+    // vqmeter-score's JSON is read as the summary reads it: the whole
+    // document, strictly, its frames_scored held to the frames it lists.
     const read_status status =
-        read_report_stream(stream, path, ignore_frame, nullptr, &reading, &message);
+        vqmeter_report ? read_report_stream(stream, path, ignore_frame, nullptr, &reading, &message)
+                       : read_any_report(stream, path, ignore_frame, nullptr, &reading, &message);
     std::fclose(stream);
     *frames = reading.frames;
     if (status == read_unreadable) {
@@ -31,14 +35,20 @@ bool check_report(const std::string &path, long long expected_frames,
         return false;
     }
     if (status == read_bad_line) {
-        *problem = "is not as vqmeter writes one: " + message;
+        *problem = (vqmeter_report ? "is not as vqmeter writes one: "
+                                   : "is not whole, or not as vqmeter-score writes its JSON: ") +
+                   message;
+        return false;
+    }
+    if (!vqmeter_report && reading.source != "vqmeter-score json") {
+        *problem = "is not vqmeter-score's JSON but a " + reading.source + " file";
         return false;
     }
     if (reading.frames == 0) {
         *problem = "has no frames";
         return false;
     }
-    if (!reading.has_trailer) {
+    if (vqmeter_report && !reading.has_trailer) {
         *problem = "has no trailer after its " + std::to_string(reading.frames) +
                    " frames (it was cut short)";
         return false;
@@ -49,6 +59,29 @@ bool check_report(const std::string &path, long long expected_frames,
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool check_report(const std::string &path, long long expected_frames,
+                  const std::string &expected_from, long long *frames, std::string *problem) {
+    return check_reading(path, true, expected_frames, expected_from, frames, problem);
+}
+
+bool check_score_report(const std::string &path, long long expected_frames,
+                        const std::string &expected_from, long long *frames, std::string *problem) {
+    return check_reading(path, false, expected_frames, expected_from, frames, problem);
+}
+
+bool json_report_allowed(const std::string &label) {
+    return label != "summary" &&
+           !(label.size() > 5 && label.compare(label.size() - 5, 5, ".meta") == 0);
+}
+
+std::string finished_report(const std::string &outdir, const std::string &label) {
+    return json_report_allowed(label) && exists_or_is_link(outdir + "/" + label + ".json")
+               ? label + ".json"
+               : label + ".psnr";
 }
 
 bool check_finished_row(const std::string &outdir, const std::string &label, std::string *problem) {
@@ -65,9 +98,11 @@ bool check_finished_row(const std::string &outdir, const std::string &label, std
     }
     long long frames = 0;
     std::string why;
-    if (!check_report(outdir + "/" + label + ".psnr", recorded, label + ".meta.json records",
-                      &frames, &why)) {
-        *problem = label + ".psnr " + why;
+    const std::string report = finished_report(outdir, label);
+    const bool json = report.size() > 5 && report.compare(report.size() - 5, 5, ".json") == 0;
+    if (!(json ? check_score_report : check_report)(outdir + "/" + report, recorded,
+                                                    label + ".meta.json records", &frames, &why)) {
+        *problem = report + " " + why;
         return false;
     }
     return true;

@@ -34,8 +34,12 @@ std::string trimmed(const std::string &text) {
 }
 
 bool parse_frame_side(const std::string &text, int *side) {
+    return parse_frame_side_up_to(text, 2048, side);
+}
+
+bool parse_frame_side_up_to(const std::string &text, long largest, int *side) {
     long value = 0;
-    if (!parse_small_whole(trimmed(text), &value) || value < 1 || value > 2048)
+    if (!parse_small_whole(trimmed(text), &value) || value < 1 || value > largest)
         return false;
     *side = static_cast<int>(value);
     return true;

@@ -11,6 +11,9 @@ std::string trimmed(const std::string &text);
 // A frame side as vqmeter accepts it: decimal digits, 1 to 2048.
 bool parse_frame_side(const std::string &text, int *side);
 
+// The same up to `largest` (vqmeter-score takes 16384).
+bool parse_frame_side_up_to(const std::string &text, long largest, int *side);
+
 // A positive number written in decimal, with or without a fraction ("2500",
 // "812.5", ".5"); no sign, no exponent.
 bool parse_positive_decimal(const std::string &text, double *value);

@@ -6,7 +6,10 @@
 #include "row_meta.h"
 #include "row_numbers.h"
 #include "row_record.h"
+#include "score_inputs.h"
 #include "shown_text.h"
+
+#include <vqmeter/pixel_format.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -31,7 +34,16 @@ struct row_context {
     std::string tool_dir;
     long long deadline_ms = -1;
     int width = 0, height = 0;
+    // Scored by vqmeter-score (a Y4M file, a pix_fmt other than yuv420p, or
+    // metrics asked): its JSON is the report, LABEL.json.
+    bool by_score = false;
+    bool size_given = false; // width and height from the manifest
+    const vqmeter::pixel_format *format = nullptr;
+    std::string report_extension = ".psnr";
 };
+
+// The largest frame side vqmeter-score takes.
+const long largest_score_side = 16384;
 
 // How a row is scored. Every row today is raw 8-bit 4:2:0, scored by
 // vqmeter; a row of another format gets a plan of its own here: its program,
@@ -58,6 +70,37 @@ scorer_plan plan_vqmeter(const row_context &row, const std::string &report) {
     return plan;
 }
 
+// vqmeter-score, one thread (GNU parallel runs a row per core), JSON out.
+// The size and format are passed where the manifest gives them, so that
+// vqmeter-score holds a Y4M header to them; the inputs follow "--", so that a
+// name that starts with - is a name.
+scorer_plan plan_score(const row_context &row, const std::string &report) {
+    const row_record &r = row.record;
+    scorer_plan plan;
+    plan.program = "vqmeter-score";
+    std::string metrics = "psnr,mse,ppe";
+    if (r.has_column[column_metrics] && !trimmed(r.field[column_metrics]).empty())
+        parse_metrics(r.field[column_metrics], &metrics);
+    plan.before = {find_program("vqmeter-score", row.tool_dir),
+                   "--format",
+                   "json",
+                   "-j",
+                   "1",
+                   "--metrics",
+                   metrics};
+    if (row.size_given)
+        plan.before.insert(plan.before.end(), {"--size", std::to_string(row.width) + "x" +
+                                                             std::to_string(row.height)});
+    if (r.has_column[column_pix_fmt] && !trimmed(r.field[column_pix_fmt]).empty())
+        plan.before.insert(plan.before.end(), {"--pix-fmt", trimmed(r.field[column_pix_fmt])});
+    plan.before.insert(plan.before.end(), {"--output", report, "--"});
+    std::uint64_t bytes = 0;
+    vqmeter::frame_bytes(*row.format, row.width, row.height, &bytes);
+    plan.frame_bytes = static_cast<long long>(bytes);
+    plan.report_is_whole = check_score_report;
+    return plan;
+}
+
 std::string size_text(const row_context &row) {
     return std::to_string(row.width) + "x" + std::to_string(row.height);
 }
@@ -76,6 +119,8 @@ int fail_row(const row_context &row, const std::string &reason) {
         write_new_file(in_work(row, "failed"), shown_text(reason) + "\n", &error) &&
         rename_path(in_work(row, "failed"), row.base + ".failed", &error);
     remove_file(row.base + ".psnr", &error);
+    if (json_report_allowed(row.label))
+        remove_file(row.base + ".json", &error);
     remove_file(row.base + ".meta.json", &error);
     remove_tree(row.work);
     if (stop_signal() != 0)
@@ -109,6 +154,16 @@ std::string stopped_by_timeout(const row_context &row) {
            " seconds; stopped";
 }
 
+// Writes `said` as LABEL.probe; "" or the reason the row fails.
+std::string write_probe_file(const row_context &row, const std::string &said) {
+    const std::string path = in_work(row, "probe");
+    int write_error = 0;
+    if (!write_new_file(path, said, &write_error) ||
+        !rename_path(path, row.base + ".probe", &write_error))
+        return "cannot write " + row.label + ".probe: " + std::strerror(write_error);
+    return "";
+}
+
 // vqmeter-probe on the row's files; what it says goes to LABEL.probe, with a
 // note for each command. Returns "" or the reason the row fails.
 std::string probe_files(const row_context &row) {
@@ -135,11 +190,9 @@ std::string probe_files(const row_context &row) {
         if (is_command(i == 0 ? reference : distorted))
             said += std::string(side_names[i]) +
                     ": a command, not probed (vqmeter-probe reads files only)\n";
-    const std::string path = in_work(row, "probe");
-    int write_error = 0;
-    if (!write_new_file(path, said, &write_error) ||
-        !rename_path(path, row.base + ".probe", &write_error))
-        return "cannot write " + row.label + ".probe: " + std::strerror(write_error);
+    const std::string written = write_probe_file(row, said);
+    if (!written.empty())
+        return written;
     if (!any_file || succeeded(status))
         return "";
     const std::string marker = "vqmeter-probe: ";
@@ -154,6 +207,86 @@ std::string probe_files(const row_context &row) {
         at = end + 1;
     }
     return "vqmeter-probe: " + describe(status) + " (see " + row.label + ".probe)";
+}
+
+// For a row vqmeter-score scores, in place of vqmeter-probe (which knows
+// vqmeter's 8-bit 4:2:0 alone): the row's format and size, from the manifest
+// or a Y4M file's header, and every file's whole frames at them, into
+// LABEL.probe. Each file's frame count, as the bytes of raw frames it holds,
+// becomes its input's `bytes`, which bounds a decode on the other side and
+// gives the count the report is held to. Returns "" or the reason the row
+// fails.
+std::string look_at_score_inputs(row_context &row, scored_input inputs[2]) {
+    const row_record &r = row.record;
+    input_frames look[2];
+    const vqmeter::pixel_format *y4m_format = nullptr;
+    int y4m_width = 0, y4m_height = 0;
+    for (int i = 0; i < 2; ++i) {
+        std::string why;
+        if (inputs[i].command)
+            continue;
+        if (!look_at_input(inputs[i].entry, &look[i], &why))
+            return "the " + std::string(side_names[i]) + " " + inputs[i].entry + " " + why;
+        if (look[i].y4m && y4m_format == nullptr) {
+            y4m_format = look[i].format;
+            y4m_width = look[i].width;
+            y4m_height = look[i].height;
+        }
+    }
+    const std::string given = trimmed(r.field[column_pix_fmt]);
+    row.format = vqmeter::find_pixel_format(given.empty() ? "yuv420p" : given);
+    if (given.empty() && y4m_format != nullptr)
+        row.format = y4m_format;
+    if (row.format == nullptr) // the manifest's check refuses it; the rows file may be old
+        return "pix_fmt '" + given + "' is not a format vqmeter-score reads";
+    if (!row.size_given) {
+        if (y4m_format == nullptr)
+            return "width and height are empty, and no input is a Y4M file that gives them";
+        row.width = y4m_width;
+        row.height = y4m_height;
+    }
+    std::uint64_t frame_bytes = 0;
+    if (!vqmeter::frame_bytes(*row.format, row.width, row.height, &frame_bytes))
+        return "frames of " + size_text(row) + " cannot be laid out";
+    std::string said;
+    for (int i = 0; i < 2; ++i) {
+        const std::string side = side_names[i];
+        if (inputs[i].command) {
+            said.append(side).append(": a command, read as raw ").append(row.format->name);
+            said.append(" ").append(size_text(row)).append("\n");
+            continue;
+        }
+        input_frames &in = look[i];
+        const vqmeter::pixel_format &format =
+            in.y4m && in.format != nullptr ? *in.format : *row.format;
+        const int width = in.y4m ? in.width : row.width;
+        const int height = in.y4m ? in.height : row.height;
+        // "the reference clips/a.y4m"
+        std::string named = "the ";
+        named.append(side).append(" ").append(inputs[i].entry);
+        std::string why;
+        if (!count_input_frames(inputs[i].entry, format, width, height, &in, &why))
+            return named.append(" ").append(why);
+        std::string what = in.y4m ? "Y4M " : "raw ";
+        what.append(format.name).append(" ").append(std::to_string(width)).append("x");
+        what.append(std::to_string(height));
+        said.append(side).append(": ").append(inputs[i].entry).append(": ").append(what);
+        said.append(", ").append(std::to_string(in.frames)).append(" whole frames, ");
+        said.append(std::to_string(in.left_over)).append(" bytes left over\n");
+        if (in.left_over != 0)
+            return named.append(" holds ")
+                .append(std::to_string(in.frames))
+                .append(" whole frames of ")
+                .append(what)
+                .append(" and ")
+                .append(std::to_string(in.left_over))
+                .append(in.y4m ? " bytes after them that are not a whole frame"
+                               : " bytes left over");
+        if (in.frames == 0)
+            return named.append(" holds no frame of ").append(what);
+        inputs[i].bytes = in.frames * static_cast<long long>(frame_bytes);
+    }
+    return write_probe_file(row, said);
 }
 
 // Each input must give whole frames, as many as the other (a decode stopped
@@ -265,6 +398,40 @@ row_meta meta_of(const row_context &row, long long frames, long long encoded_byt
     return meta;
 }
 
+// Whether vqmeter-score scores the row rather than vqmeter: a pix_fmt other
+// than yuv420p, a metrics column, or an input file in Y4M.
+bool scored_by_vqmeter_score(const row_record &r) {
+    auto given = [&r](int column) {
+        return r.has_column[column] && !trimmed(r.field[column]).empty();
+    };
+    if (given(column_pix_fmt) && trimmed(r.field[column_pix_fmt]) != "yuv420p")
+        return true;
+    if (given(column_metrics))
+        return true;
+    for (int column : {column_reference, column_distorted})
+        if (!is_command(r.field[column]) && starts_as_y4m(r.field[column]))
+            return true;
+    return false;
+}
+
+// The row's width and height: 1 to 2048 for vqmeter, to 16384 for
+// vqmeter-score, where both may be left empty for Y4M inputs, which carry
+// their own. Returns "" or the reason the row fails.
+std::string read_size(row_context &row) {
+    const std::string &width = row.record.field[column_width];
+    const std::string &height = row.record.field[column_height];
+    const long largest = row.by_score ? largest_score_side : 2048;
+    if (row.by_score && trimmed(width).empty() && trimmed(height).empty())
+        return "";
+    const std::string range = "' is not a whole number from 1 to " + std::to_string(largest);
+    if (!parse_frame_side_up_to(width, largest, &row.width))
+        return "width '" + width + range;
+    if (!parse_frame_side_up_to(height, largest, &row.height))
+        return "height '" + height + range;
+    row.size_given = true;
+    return "";
+}
+
 int score_row(row_context &row) {
     const row_record &r = row.record;
     const std::string &reference = r.field[column_reference];
@@ -273,14 +440,13 @@ int score_row(row_context &row) {
         if (is_command(i == 0 ? reference : distorted) && row.job->no_commands)
             return fail_row(row, std::string("the ") + side_names[i] +
                                      " entry is a command, which --no-commands refuses");
-    const std::string probed = probe_files(row);
-    if (!probed.empty())
-        return fail_row(row, probed);
+    if (!row.by_score) {
+        const std::string probed = probe_files(row);
+        if (!probed.empty())
+            return fail_row(row, probed);
+    }
 
-    const scorer_plan plan = plan_vqmeter(row, in_work(row, "report"));
     scoring_setup setup;
-    setup.argv_before = plan.before;
-    setup.argv_after = plan.after;
     setup.deadline_ms = row.deadline_ms;
     for (int i = 0; i < 2; ++i) {
         const std::string &entry = i == 0 ? reference : distorted;
@@ -295,6 +461,15 @@ int score_row(row_context &row) {
                 row,
                 std::string("cannot read the size of ").append(entry).append(": ").append(why));
     }
+    if (row.by_score) {
+        const std::string looked = look_at_score_inputs(row, setup.inputs);
+        if (!looked.empty())
+            return fail_row(row, looked);
+    }
+    const scorer_plan plan = row.by_score ? plan_score(row, in_work(row, "report"))
+                                          : plan_vqmeter(row, in_work(row, "report"));
+    setup.argv_before = plan.before;
+    setup.argv_after = plan.after;
     long long encoded_bytes = 0;
     if (r.has_column[column_encoded] && !trimmed(r.field[column_encoded]).empty()) {
         std::string why;
@@ -327,16 +502,20 @@ int score_row(row_context &row) {
     if (!plan.report_is_whole(in_work(row, "report"), expected, "the inputs hold", &frames, &why))
         return fail_row(row, "the report " + why +
                                  (frames == 0 && !message.empty() ? ": " + message : ""));
-    if (is_real_directory(row.base + ".psnr"))
-        return fail_row(row, row.label + ".psnr is a directory");
+    const std::string report = row.base + row.report_extension;
+    if (is_real_directory(report))
+        return fail_row(row, row.label + row.report_extension + " is a directory");
 
     const std::string meta = format_row_meta(meta_of(row, frames, encoded_bytes));
     if (!write_new_file(in_work(row, "meta.json"), meta, &error) ||
         !rename_path(in_work(row, "meta.json"), row.base + ".meta.json", &error))
         return fail_row(row, "cannot write " + row.label + ".meta.json: " + std::strerror(error));
-    if (!rename_path(in_work(row, "report"), row.base + ".psnr", &error))
-        return fail_row(row,
-                        "cannot move the report to " + row.base + ".psnr: " + std::strerror(error));
+    if (!rename_path(in_work(row, "report"), report, &error))
+        return fail_row(row, "cannot move the report to " + report + ": " + std::strerror(error));
+    // A report of the other kind, from an earlier run of another format,
+    // would stand beside this one for the same row.
+    if (row.by_score || json_report_allowed(row.label))
+        remove_file(row.base + (row.by_score ? ".psnr" : ".json"), &error);
     remove_tree(row.work);
     return row_succeeded;
 }
@@ -374,14 +553,23 @@ int run_row(const row_job &job) {
     remove_file(row.base + ".failed", &error);
     if (chdir(row.record.directory.c_str()) != 0)
         return fail_row(row, "cannot enter the directory " + row.record.directory);
-    const std::string &width = row.record.field[column_width];
-    const std::string &height = row.record.field[column_height];
-    if (!parse_frame_side(width, &row.width))
-        return fail_row(row, "width '" + width + "' is not a whole number from 1 to 2048");
-    if (!parse_frame_side(height, &row.height))
-        return fail_row(row, "height '" + height + "' is not a whole number from 1 to 2048");
+    row.by_score = scored_by_vqmeter_score(row.record);
+    const std::string sized = read_size(row);
+    if (!sized.empty())
+        return fail_row(row, sized);
     for (int i = 0; i < 2; ++i)
         if (row.record.field[i == 0 ? column_reference : column_distorted].empty())
             return fail_row(row, std::string("the ") + side_names[i] + " entry is empty");
+    if (row.by_score) {
+        row.report_extension = ".json";
+        // LABEL.json must not be a file the run writes for another purpose.
+        if (row.label == "summary")
+            return fail_row(row, "the label summary would name its report summary.json, which "
+                                 "is the run's summary; give the row another label");
+        if (!json_report_allowed(row.label))
+            return fail_row(row, "a label ending in .meta would name its report " + row.label +
+                                     ".json, another row's sidecar; give the row "
+                                     "another label");
+    }
     return score_row(row);
 }

@@ -348,6 +348,8 @@ std::string outcome_of(const run_state &s, const std::vector<job_outcome> &outco
     const std::string reason = "its report is not whole: " + problem;
     int error = 0;
     remove_file(s.outdir + "/" + label + ".psnr", &error);
+    if (json_report_allowed(label))
+        remove_file(s.outdir + "/" + label + ".json", &error);
     remove_file(s.outdir + "/" + label + ".meta.json", &error);
     put_file(s, label + ".failed", shown_text(reason) + "\n", &error);
     return shown_text(reason);
@@ -401,12 +403,13 @@ int run_batch(const run_options &options) {
     if (!read_whole_file(s.outdir + "/joblog", &log, &error) ||
         !read_job_log(log, static_cast<long long>(s.records.size()), &outcomes))
         outcomes.assign(s.records.size() + 1, job_outcome());
-    std::vector<std::string> succeeded_labels;
+    std::vector<std::string> succeeded_labels, reports;
     std::size_t failed = 0;
     for (std::size_t row = 1; row <= s.records.size(); ++row) {
         const std::string reason = outcome_of(s, outcomes, row);
         if (reason.empty()) {
             succeeded_labels.push_back(s.labels[row - 1]);
+            reports.push_back(finished_report(s.outdir, s.labels[row - 1]));
             continue;
         }
         ++failed;
@@ -419,7 +422,7 @@ int run_batch(const run_options &options) {
         say("no row succeeded: no summary written");
         remove_summaries(s.outdir);
         status = status_failed;
-    } else if (!write_summaries(s.outdir, succeeded_labels,
+    } else if (!write_summaries(s.outdir, succeeded_labels, reports,
                                 find_program("vqmeter-summary", s.tool_dir), &problem)) {
         say(shown_text(problem));
         status = status_failed;

@@ -43,14 +43,14 @@ bool summarise(const std::string &outdir, const std::string &program,
 } // namespace
 
 bool write_summaries(const std::string &outdir, const std::vector<std::string> &labels,
+                     const std::vector<std::string> &report_names,
                      const std::string &summary_program, std::string *problem) {
     std::vector<std::string> reports;
     reports.reserve(2 * labels.size() + 1);
     for (const std::string &label : labels)
         reports.push_back("--label=" + label);
     reports.emplace_back("--");
-    for (const std::string &label : labels)
-        reports.push_back(label + ".psnr");
+    reports.insert(reports.end(), report_names.begin(), report_names.end());
     std::string stage;
     int error = 0;
     if (!make_temporary_directory(outdir, &stage, &error)) {

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
-// False, with the reason in `problem`, when vqmeter-summary failed or a
-// summary could not be put in place; the summaries are then removed.
+// `report_names` are the reports in OUTDIR, a label's each (LABEL.psnr, or
+// LABEL.json from vqmeter-score). False, with the reason in `problem`, when
+// vqmeter-summary failed or a summary could not be put in place; the
+// summaries are then removed.
 bool write_summaries(const std::string &outdir, const std::vector<std::string> &labels,
+                     const std::vector<std::string> &report_names,
                      const std::string &summary_program, std::string *problem);
 
 void remove_summaries(const std::string &outdir);

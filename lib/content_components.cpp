@@ -47,6 +47,8 @@ int component_layouts(const pixel_format &format, const frame_layout &frame,
             int count = 0;
             for (std::size_t i = 0; i < group; ++i)
                 count += format.packing[i] == order[k];
+            if (first == nullptr || count == 0)
+                return 0; // a packing without this component: no reading of it
             // Luma has a sample per pixel; chroma one per group.
             const int columns = count > 1 ? plane.columns : groups;
             out[k] = {at * sample, plane.row_bytes, group * sample / std::uint64_t(count), columns,

@@ -111,8 +111,11 @@ void check_mapped_bytes(input_reader *in);
 // not disturb.
 double thread_seconds();
 
-// The walk of compare_sequences over two inputs already set up with
-// start_input, for tests and fuzzers that choose a reader, a window or a block size.
+// The walks of walk_sequences and compare_sequences over two inputs already
+// set up with start_input, for tests and fuzzers that choose a reader, a
+// window or a block size.
+walk_status walk_inputs(input_reader *first, input_reader *second, int width, int height,
+                        bool (*on_frame)(void *context, const frame_record *record), void *context);
 walk_status compare_inputs(input_reader *first, input_reader *second, std::FILE *report, int width,
                            int height);
 

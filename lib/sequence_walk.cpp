@@ -1,6 +1,5 @@
 #include "bus_error_guard.h"
 #include "input_reader.h"
-#include "report_line.h"
 
 #include <vqmeter/plane_kernels.h>
 #include <vqmeter/sequence_walk.h>
@@ -16,9 +15,9 @@ struct plane_layout {
     std::size_t compared; // samples at the front of those bytes; never more than `bytes`
 };
 
-// Room for the lines held back between two confirmations of the inputs' bytes:
-// a few hundred real lines, and at least 15 of the longest possible.
-constexpr std::size_t held_lines_bytes = 16 * report_line_capacity;
+// The records held back between two confirmations of the inputs' bytes: a
+// few hundred frames of the smallest sizes, about 26 KiB.
+constexpr int held_frames_capacity = 256;
 
 std::size_t min_size(std::size_t a, std::size_t b) {
     return a < b ? a : b;
@@ -44,26 +43,24 @@ std::size_t walk_buffer_size(int width, int height) {
     return (frame_bytes_of(width, height) + input_read_block + page - 1) / page * page;
 }
 
-void write_report_line(std::FILE *report, long long frame_index, const plane_stats planes[3]) {
-    char line[report_line_capacity];
-    std::fwrite(line, 1, format_report_line(line, frame_index, planes), report);
-}
-
-walk_status compare_sequences(int first, int second, std::FILE *report, int width, int height,
-                              unsigned char *buffer1, unsigned char *buffer2) {
+walk_status walk_sequences(int first, int second, int width, int height, unsigned char *buffer1,
+                           unsigned char *buffer2,
+                           bool (*on_frame)(void *context, const frame_record *record),
+                           void *context) {
     const std::size_t capacity = walk_buffer_size(width, height);
     input_reader in1;
     input_reader in2;
     start_input(&in1, first, buffer1, capacity);
     start_input(&in2, second, buffer2, capacity);
-    const walk_status status = compare_inputs(&in1, &in2, report, width, height);
+    const walk_status status = walk_inputs(&in1, &in2, width, height, on_frame, context);
     finish_input(&in1);
     finish_input(&in2);
     return status;
 }
 
-walk_status compare_inputs(input_reader *first, input_reader *second, std::FILE *report, int width,
-                           int height) {
+walk_status walk_inputs(input_reader *first, input_reader *second, int width, int height,
+                        bool (*on_frame)(void *context, const frame_record *record),
+                        void *context) {
     const std::size_t frame_size =
         static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const std::size_t chroma_size = frame_size / 4;
@@ -87,11 +84,11 @@ walk_status compare_inputs(input_reader *first, input_reader *second, std::FILE 
         int plane = 0;             // the plane being filled
         std::size_t plane_pos = 0; // bytes of it taken so far
         // 64-bit so that no sequence is long enough to wrap the frame number.
-        long long frame_index = 0;
-        // The lines of frames scored since the inputs last confirmed their
-        // bytes: a line reaches the report only once consume_input has found
-        // every byte it was scored from still in its input.
-        char held[held_lines_bytes];
+        std::int64_t frame_index = 0;
+        // The frames scored since the inputs last confirmed their bytes: a
+        // record reaches on_frame only once consume_input has found every byte
+        // it was scored from still in its input.
+        frame_record held[held_frames_capacity];
         for (;;) {
             // Every input is brought to bytes, its end or an error before any
             // is judged, so all advance alike.
@@ -108,9 +105,9 @@ walk_status compare_inputs(input_reader *first, input_reader *second, std::FILE 
                 first->method == input_file_mapped || second->method == input_file_mapped;
             const unsigned char *bytes1 = first->next;
             const unsigned char *bytes2 = second->next;
-            std::size_t held_length = 0;
+            int held_count = 0;
             std::size_t pos = 0;
-            while (pos < available && held_length + report_line_capacity <= sizeof held) {
+            while (pos < available && held_count < held_frames_capacity) {
                 const plane_layout &l = layout[plane];
                 std::size_t take = min_size(available - pos, l.bytes - plane_pos);
                 if (plane_pos < l.compared) {
@@ -128,27 +125,26 @@ walk_status compare_inputs(input_reader *first, input_reader *second, std::FILE 
                 plane_pos = 0;
                 if (++plane < 3)
                     continue;
-                plane_stats stats[3];
+                frame_record &record = held[held_count++];
+                record.frame = frame_index++;
                 for (int p = 0; p < 3; ++p) {
                     const auto samples = static_cast<std::int64_t>(layout[p].compared);
-                    stats[p] = {psnr_from_sum(sums[p].sum_squared, samples), sums[p].peak};
+                    record.plane[p] = {sums[p].sum_squared, samples,
+                                       psnr_from_sum(sums[p].sum_squared, samples), sums[p].peak};
                     sums[p] = {0, 0};
                 }
-                held_length += format_report_line(held + held_length, frame_index++, stats);
                 plane = 0;
             }
             consume_input(first, pos);
             consume_input(second, pos);
             if (first->failed || second->failed)
                 return walk_read_failed;
-            std::fwrite(held, 1, held_length, report);
-            // Stop early on a full disk rather than score the rest of a long sequence.
-            if (std::ferror(report))
-                return walk_write_failed;
+            for (int i = 0; i < held_count; ++i)
+                if (!on_frame(context, &held[i]))
+                    return walk_stopped;
         }
     }
-    std::fputs("\n\n", report);
-    return std::ferror(report) ? walk_write_failed : walk_done;
+    return walk_done;
 }
 
 } // namespace vqmeter

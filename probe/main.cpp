@@ -151,6 +151,7 @@ int main(int argc, char **argv) {
         // names exactly the file given.
         std::vector<std::string> args = vqmeter::guarded_arguments(argc, argv);
         std::vector<char *> pointers;
+        pointers.reserve(args.size());
         for (std::string &arg : args)
             pointers.push_back(arg.data());
         try {

@@ -363,12 +363,9 @@ int run(const options &o) {
     }
 
     if (!start_writer(&r.writer, format, r.output.stream, &facts)) {
-        const std::string problem = format == format_json
-                                        ? "no temporary file for the frames' figures: "
-                                        : output_name(o) + ": cannot be written: ";
         const std::string why_not = std::strerror(errno);
         release(&r, false);
-        return refused(problem + why_not);
+        return refused("no temporary file for the frames' figures: " + why_not);
     }
     vqmeter::score_settings settings{};
     settings.format = geometry.format;

@@ -230,13 +230,26 @@ bool start_writer(score_writer *writer, output_format format, std::FILE *out,
         writer->spool = std::tmpfile();
         return writer->spool != nullptr;
     }
-    if (format != format_csv)
+    return true;
+}
+
+namespace {
+
+// The CSV header goes out with the first row (or at the end of a run without
+// frames), so that a run refused before its first frame, such as by the
+// check of the first frames' content, leaves a pipe's reader nothing that
+// could pass for a CSV of no frames.
+bool put_csv_header(score_writer *writer) {
+    if (writer->header_written)
         return true;
+    writer->header_written = true;
     std::string header = "file,frame";
-    for (const column &c : frame_columns(facts->metrics, facts->format->components))
+    for (const column &c : frame_columns(writer->facts->metrics, writer->facts->format->components))
         header += "," + c.name;
     return put(writer, header + "\n");
 }
+
+} // namespace
 
 bool write_frame(score_writer *writer, const frame_score *records, int count) {
     for (int d = 0; d < count; ++d)
@@ -249,6 +262,8 @@ bool write_frame(score_writer *writer, const frame_score *records, int count) {
     case format_csv: {
         const std::vector<column> columns =
             frame_columns(writer->facts->metrics, writer->facts->format->components);
+        if (!put_csv_header(writer))
+            return false;
         std::string rows;
         for (int d = 0; d < count; ++d) {
             rows += vqmeter::csv_field(writer->facts->files[static_cast<std::size_t>(d + 1)]) +
@@ -278,7 +293,7 @@ bool finish_writer(score_writer *writer) {
     case format_json:
         return finish_json(writer);
     case format_csv:
-        return true;
+        return put_csv_header(writer);
     case format_report:
         return put(writer, "\n\n");
     }

@@ -39,9 +39,10 @@ struct score_writer {
     const run_facts *facts = nullptr;
     std::vector<vqmeter::score_pool> pools; // per distorted sequence
     std::int64_t frames = 0;
+    bool header_written = false; // CSV
 };
 
-// Starts the output (the CSV header); false when it cannot be written.
+// Starts the output; false when it cannot be (JSON: no temporary file).
 bool start_writer(score_writer *writer, output_format format, std::FILE *out,
                   const run_facts *facts);
 

@@ -3,11 +3,13 @@
 # that this machine lacks. Extra package names may be given as arguments.
 # The core (vqmeter and its library) needs only cmake, make and g++; the rest
 # serve the summariser (libcli11-dev, nlohmann-json3-dev), the tests (libgtest-dev,
-# libexpat1-dev, man-db, pkg-config), vqmeter-batch and its tests (parallel, GNU
-# parallel, which runs its jobs) and the benchmarks (libbenchmark-dev).
+# libexpat1-dev, man-db, pkg-config, and bash-completion, whose loader the
+# install test checks finds the tools' completions), vqmeter-batch and its
+# tests (parallel, GNU parallel, which runs its jobs) and the benchmarks
+# (libbenchmark-dev).
 set -euo pipefail
 packages=(cmake make g++ libgtest-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev libexpat1-dev
-  man-db pkg-config parallel "$@")
+  man-db pkg-config bash-completion parallel "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

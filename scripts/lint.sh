@@ -14,7 +14,11 @@ scripts/deps.sh clang clang-format clang-tidy g++-aarch64-linux-gnu shellcheck
 # shellcheck holds it to sh (no bashisms), and its test and benchmark to bash.
 shellcheck --shell=sh batch/vqmeter-batch.sh.in
 shellcheck --shell=bash batch/tests/batch_check.sh bench/batch_bench.sh
-echo "shellcheck: vqmeter-batch, its test and its benchmark are clean"
+# The bash completion, and the checks of it, of the tests' labels and of the
+# manual pages' cross-references.
+shellcheck --shell=bash completions/vqmeter.bash.in tests/completion_check.sh tests/label_check.sh \
+  tests/install/see_also_check.sh
+echo "shellcheck: vqmeter-batch, its test and its benchmark, the completion and its checks are clean"
 
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
 echo "clang-format: checking ${#files[@]} files"

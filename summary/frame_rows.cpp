@@ -113,10 +113,10 @@ double frame_psnr_avg(const frame_line &line, const double given[3]) {
 }
 
 void append_psnr_avg(std::string *out, const frame_line &line, const double weights[3],
-                     const char *infinite) {
+                     const char *infinite, const char *undefined) {
     const double avg = frame_psnr_avg(line, weights);
     if (std::isinf(avg) || std::isnan(avg)) {
-        *out += infinite;
+        *out += std::isinf(avg) ? infinite : undefined;
         return;
     }
     char text[32];
@@ -169,6 +169,9 @@ void append_csv_row(std::string *out, const row_writer &w, const frame_line &lin
     }
     if (w.reference)
         append_deltas(out, w, line, "inf", "-inf", "");
+    // Appended after every earlier column, which scripts read by position.
+    *out += ',';
+    append_psnr_avg(out, line, w.weights, "inf", "");
     *out += '\n';
 }
 
@@ -200,7 +203,7 @@ void append_json_row(std::string *out, const row_writer &w, const frame_line &li
         append_ppe(out, line, plane, "null");
     }
     *out += ",\"infinite\":\"" + infinite + "\",\"empty\":\"" + empty + "\",\"psnr_avg\":";
-    append_psnr_avg(out, line, w.weights, "null");
+    append_psnr_avg(out, line, w.weights, "null", "null");
     const char *const ssim_keys[4] = {"ssim_y", "ssim_u", "ssim_v", "ssim_all"};
     for (int k = 0; k < 4; ++k) {
         *out += ",\"";
@@ -320,7 +323,7 @@ bool write_frame_rows(const std::vector<frame_source> &sources, frame_row_format
     w.block.reserve(block_size + 4096);
     w.block = format == frame_rows_csv
                   ? std::string("label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v") +
-                        (reference ? ",delta_psnr_y,delta_psnr_u,delta_psnr_v" : "") + "\n"
+                        (reference ? ",delta_psnr_y,delta_psnr_u,delta_psnr_v" : "") + ",psnr_avg\n"
                   : "{\"frames\":[\n";
     for (const frame_source &source : sources) {
         w.label = format == frame_rows_csv ? csv_field(source.label) : json_string(source.label);

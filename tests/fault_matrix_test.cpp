@@ -539,16 +539,17 @@ class FaultMatrix : public ::testing::TestWithParam<fault_row> {
         write_file(at("long2"), long_second);
         write_file(at("paged1"), paged(first_input_bytes));
         write_file(at("paged2"), paged(second_input_bytes));
-        symlink("one3", at("link_to_one3").c_str());
-        symlink("loop_b", at("loop_a").c_str());
-        symlink("loop_a", at("loop_b").c_str());
+        ASSERT_EQ(symlink("one3", at("link_to_one3").c_str()), 0);
+        ASSERT_EQ(symlink("loop_b", at("loop_a").c_str()), 0);
+        ASSERT_EQ(symlink("loop_a", at("loop_b").c_str()), 0);
         for (const char *name : {"fifo1", "fifo2", "fifo3"})
             mkfifo(at(name).c_str(), 0600);
     }
 
     void TearDown() override {
-        if (!loop_device.empty())
-            std::system(("losetup -d " + loop_device).c_str());
+        if (!loop_device.empty()) {
+            EXPECT_EQ(std::system(("losetup -d " + loop_device).c_str()), 0);
+        }
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
@@ -673,7 +674,7 @@ TEST_P(FaultMatrix, Run) {
     for (int helper : helpers)
         stop_helper(helper, 2); // a feeder may rightly die of SIGPIPE
     if (!loop_device.empty()) {
-        std::system(("losetup -d " + loop_device).c_str());
+        EXPECT_EQ(std::system(("losetup -d " + loop_device).c_str()), 0);
         loop_device.clear();
     }
     EXPECT_EQ(r.out, row.out);

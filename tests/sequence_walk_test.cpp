@@ -2,6 +2,7 @@
 #include "sequence_gen.h"
 #include "test_support.h"
 
+#include <vqmeter/plane_kernels.h>
 #include <vqmeter/sequence_walk.h>
 
 #include <gtest/gtest.h>
@@ -16,12 +17,14 @@
 #include <unistd.h>
 #include <vector>
 
+using vqmeter::accumulate_plane_c;
 using vqmeter::compare_inputs;
 using vqmeter::compare_plane;
 using vqmeter::compare_sequences;
 using vqmeter::consume_input;
 using vqmeter::fetch_inputs;
 using vqmeter::finish_input;
+using vqmeter::frame_record;
 using vqmeter::input_fetched_hook;
 using vqmeter::input_file_blocks;
 using vqmeter::input_file_mapped;
@@ -29,13 +32,18 @@ using vqmeter::input_file_unchosen;
 using vqmeter::input_method;
 using vqmeter::input_reader;
 using vqmeter::input_stream;
+using vqmeter::plane_record;
 using vqmeter::plane_stats;
+using vqmeter::plane_sums;
 using vqmeter::psnr_from_sum;
 using vqmeter::start_input;
 using vqmeter::walk_buffer_size;
 using vqmeter::walk_done;
+using vqmeter::walk_inputs;
 using vqmeter::walk_read_failed;
+using vqmeter::walk_sequences;
 using vqmeter::walk_status;
+using vqmeter::walk_stopped;
 using vqmeter::walk_write_failed;
 
 namespace {
@@ -316,8 +324,23 @@ void start_as(input_reader *in, int fd, unsigned char *buffer, std::size_t size,
     }
 }
 
+// What on_frame was handed: a copy of every record, in order. Returns false
+// (stop) once it holds `stop_after` of them; never when that is 0.
+struct record_list {
+    std::vector<frame_record> records;
+    std::size_t stop_after = 0;
+};
+
+bool keep_record(void *context, const frame_record *record) {
+    auto *list = static_cast<record_list *>(context);
+    list->records.push_back(*record);
+    return list->records.size() != list->stop_after;
+}
+
+// With `records`, the walk hands its records there (walk_inputs) instead of
+// writing the report, and the outcome's report stays empty.
 walk_outcome walk_through(const std::string &first, const std::string &second, int width,
-                          int height, reader_choice how) {
+                          int height, reader_choice how, record_list *records = nullptr) {
     std::FILE *a = stream_of(first);
     std::FILE *b = stream_of(second);
     std::thread feeders[2];
@@ -330,7 +353,9 @@ walk_outcome walk_through(const std::string &first, const std::string &second, i
     input_reader in1, in2;
     start_as(&in1, fd1, buf1.data(), size, how);
     start_as(&in2, fd2, buf2.data(), size, how);
-    walk_outcome out{compare_inputs(&in1, &in2, report, width, height), ""};
+    walk_outcome out{records ? walk_inputs(&in1, &in2, width, height, keep_record, records)
+                             : compare_inputs(&in1, &in2, report, width, height),
+                     ""};
     finish_input(&in1);
     finish_input(&in2);
     if (pipes) {
@@ -379,6 +404,133 @@ TEST(SequenceWalk, EveryReaderMatchesPlainReading) {
             EXPECT_EQ(r.report, expected);
         }
     }
+}
+
+// The report line of a record, through printf rather than the tool's own formatter.
+std::string printed_line(const frame_record &f) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%3lld: %9.6f %9.6f %9.6f  %d %d %d\n",
+                  static_cast<long long>(f.frame), f.plane[0].psnr, f.plane[1].psnr,
+                  f.plane[2].psnr, f.plane[0].ppe, f.plane[1].ppe, f.plane[2].ppe);
+    return line;
+}
+
+// Every plane of every record against the reference kernel's sums over the
+// plane's compared samples, read straight from the two byte strings.
+void expect_plain_figures(const std::vector<frame_record> &records, const std::string &first,
+                          const std::string &second, int width, int height) {
+    const std::size_t luma = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::size_t chroma = static_cast<std::size_t>(width / 2) * (height / 2);
+    const std::size_t offsets[3] = {0, luma, luma + luma / 4};
+    const std::size_t compared[3] = {luma, chroma, chroma};
+    for (std::size_t f = 0; f < records.size(); ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        EXPECT_EQ(records[f].frame, static_cast<std::int64_t>(f));
+        for (int p = 0; p < 3; ++p) {
+            const std::size_t at = f * (luma + 2 * (luma / 4)) + offsets[p];
+            plane_sums sums{0, 0};
+            accumulate_plane_c(reinterpret_cast<const unsigned char *>(first.data()) + at,
+                               reinterpret_cast<const unsigned char *>(second.data()) + at,
+                               compared[p], &sums);
+            const plane_record &got = records[f].plane[p];
+            EXPECT_EQ(got.sum_squared, sums.sum_squared) << "plane " << p;
+            EXPECT_EQ(got.samples, static_cast<std::int64_t>(compared[p])) << "plane " << p;
+            EXPECT_EQ(got.ppe, sums.peak) << "plane " << p;
+            const double psnr = psnr_from_sum(sums.sum_squared, got.samples);
+            EXPECT_TRUE(got.psnr == psnr || (std::isnan(got.psnr) && std::isnan(psnr)))
+                << "plane " << p << ": " << got.psnr << ", not " << psnr;
+        }
+    }
+}
+
+// The records a walk hands over are the report's lines, figure for figure,
+// carry the exact sums behind them, and come whole and in order from every
+// reader, inputs cut inside a frame and planes of no samples included.
+TEST(SequenceWalk, RecordsAreTheReportsFigures) {
+    struct Case {
+        int width, height, frames;
+        long long cut; // the first input's length; -1 keeps it whole
+    } cases[] = {
+        {176, 144, 12, 38016 * 7 + 25344 + 100},
+        {5, 3, 3000, 21 * 2000 + 17},
+        {2, 2, 1000, -1},
+        {1, 4, 40, -1}, // chroma of 1 byte, 0 samples
+    };
+    const reader_choice choices[] = {{input_file_blocks, 1000},
+                                     {input_file_mapped, 3},
+                                     {input_file_mapped, 3, 1e-30},
+                                     {input_file_unchosen, 4},
+                                     {input_stream, 4096}};
+    for (const Case &c : cases) {
+        const std::string ref = generated(c.width, c.height, c.frames, distortion_none, 0);
+        const std::string noisy =
+            generated(c.width, c.height, c.frames, distortion_noise, 60)
+                .substr(0, c.cut < 0 ? std::string::npos : static_cast<std::size_t>(c.cut));
+        const std::string expected = reference_report(noisy, ref, c.width, c.height);
+        for (const reader_choice &how : choices) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
+                         describe(how));
+            record_list list;
+            EXPECT_EQ(walk_through(noisy, ref, c.width, c.height, how, &list).status, walk_done);
+            std::string lines;
+            for (const frame_record &f : list.records)
+                lines += printed_line(f);
+            EXPECT_EQ(lines + "\n\n", expected);
+            EXPECT_EQ(lines + "\n\n", walk_through(noisy, ref, c.width, c.height, how).report);
+            expect_plain_figures(list.records, noisy, ref, c.width, c.height);
+        }
+    }
+}
+
+// on_frame returning false ends the walk at once with its own status: no
+// further call, whether the frame was the first, inside a batch of records or
+// the last of one, and whatever reads the inputs (a pipe's producer then meets
+// a closed pipe).
+TEST(SequenceWalk, FalseFromOnFrameStopsTheWalk) {
+    const std::string tiny = generated(2, 2, 1000, distortion_noise, 60);
+    const std::string qcif = generated(176, 144, 8, distortion_noise, 60);
+    const std::string qcif_ref = generated(176, 144, 8, distortion_none, 0);
+    struct Case {
+        const std::string *first, *second;
+        int width, height;
+        std::size_t stop_after;
+    } cases[] = {{&tiny, &tiny, 2, 2, 1},        {&tiny, &tiny, 2, 2, 255},
+                 {&tiny, &tiny, 2, 2, 256},      {&tiny, &tiny, 2, 2, 257},
+                 {&tiny, &tiny, 2, 2, 1000},     {&qcif, &qcif_ref, 176, 144, 1},
+                 {&qcif, &qcif_ref, 176, 144, 8}};
+    const reader_choice choices[] = {
+        {input_file_blocks, 4096}, {input_file_mapped, 2}, {input_stream, 1000}};
+    for (const Case &c : cases)
+        for (const reader_choice &how : choices) {
+            SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                         ", stop after " + std::to_string(c.stop_after) + ", " + describe(how));
+            record_list list;
+            list.stop_after = c.stop_after;
+            EXPECT_EQ(walk_through(*c.first, *c.second, c.width, c.height, how, &list).status,
+                      walk_stopped);
+            ASSERT_EQ(list.records.size(), c.stop_after);
+            expect_plain_figures(list.records, *c.first, *c.second, c.width, c.height);
+        }
+
+    // The same through the public entry point, on two descriptors.
+    std::FILE *a = stream_of(qcif);
+    std::FILE *b = stream_of(qcif_ref);
+    std::vector<unsigned char> buf1(walk_buffer_size(176, 144)), buf2(buf1.size());
+    record_list list;
+    list.stop_after = 3;
+    EXPECT_EQ(walk_sequences(fileno(a), fileno(b), 176, 144, buf1.data(), buf2.data(), keep_record,
+                             &list),
+              walk_stopped);
+    EXPECT_EQ(list.records.size(), 3u);
+    list = record_list();
+    std::rewind(a);
+    std::rewind(b);
+    EXPECT_EQ(walk_sequences(fileno(a), fileno(b), 176, 144, buf1.data(), buf2.data(), keep_record,
+                             &list),
+              walk_done);
+    EXPECT_EQ(list.records.size(), 8u);
+    std::fclose(a);
+    std::fclose(b);
 }
 
 // The readers on their own, without a walk: any number of inputs, each read

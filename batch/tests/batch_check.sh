@@ -8,7 +8,9 @@
 # endless decodes, full disks, two runs at once, a killed run, Ctrl-C), none
 # of which may hang, overwrite or pass as success.
 #
-# Usage: batch_check.sh SECTION BATCH VQMETER PROBE SUMMARY ROW [EMULATOR WORDS...]
+# Usage: batch_check.sh SECTION BATCH VQMETER PROBE SUMMARY ROW SCORE [EMULATOR WORDS...]
+# SCORE is vqmeter-score, or - where the build has none (the checks of rows
+# it scores are then skipped).
 # SECTION picks one group of checks (see the end of the file), so that ctest
 # runs them side by side. The tools of a cross build (ROW is
 # vqmeter-batch-row) are run under the emulator; the script and the shell and
@@ -17,8 +19,8 @@
 # full-disk checks where a small tmpfs cannot be mounted (not root, or no
 # right to mount).
 set -uo pipefail
-section=$1 batch=$2 vqmeter_exe=$3 probe_exe=$4 summary_exe=$5 row_exe=$6
-shift 6
+section=$1 batch=$2 vqmeter_exe=$3 probe_exe=$4 summary_exe=$5 row_exe=$6 score_exe=$7
+shift 7
 emulator=("$@")
 
 for needed in ffmpeg parallel timeout python3; do
@@ -46,8 +48,10 @@ fail() {
 # from its own directory, else from PATH); wrappers start a cross build's
 # binaries under the emulator.
 mkdir bin home tmp
-for pair in "vqmeter:$vqmeter_exe" "vqmeter-probe:$probe_exe" "vqmeter-summary:$summary_exe" \
-    "vqmeter-batch-row:$row_exe"; do
+tools=("vqmeter:$vqmeter_exe" "vqmeter-probe:$probe_exe" "vqmeter-summary:$summary_exe"
+    "vqmeter-batch-row:$row_exe")
+[ "$score_exe" = - ] || tools+=("vqmeter-score:$score_exe")
+for pair in "${tools[@]}"; do
     printf '#!/bin/sh\nexec %s "$@"\n' "$(printf '%q ' "${emulator[@]}" "${pair#*:}")" >"bin/${pair%%:*}"
     chmod +x "bin/${pair%%:*}"
 done
@@ -83,7 +87,15 @@ expect_summaries_by_hand() { # OUTDIR LABEL...
     local args=()
     for label in "$@"; do args+=("--label=$label"); done
     args+=(--)
-    for label in "$@"; do args+=("$label.psnr"); done
+    # A row vqmeter-score scored has LABEL.json for its report.
+    for label in "$@"; do
+        # (summary.json is the run's, and x.meta.json row x's sidecar.)
+        if [ -e "$dir/$label.json" ] && [ "$label" != summary ] && [ "${label%.meta}" = "$label" ]; then
+            args+=("$label.json")
+        else
+            args+=("$label.psnr")
+        fi
+    done
     mkdir -p "$scratch/by-hand"
     (
         cd "$dir" &&
@@ -216,7 +228,7 @@ EOF
     expect_summaries_by_hand out "${good_rows[@]}"
     # frames.csv: a header and a row for each of the 8 frames of the 10 good rows,
     # labelled as in the manifest, in manifest order.
-    [ "$(head -n 1 out/frames.csv)" = "label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v" ] ||
+    [ "$(head -n 1 out/frames.csv)" = "label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v,psnr_avg" ] ||
         fail "frames.csv starts '$(head -n 1 out/frames.csv)'"
     [ "$(sed 1d out/frames.csv | cut -d, -f1 | uniq | tr '\n' ' ')" = "${good_rows[*]} " ] ||
         fail "frames.csv's labels: $(sed 1d out/frames.csv | cut -d, -f1 | uniq | tr '\n' ' ')"
@@ -898,32 +910,186 @@ section_full_disk() {
         clips/long-noisy.yuv
     head -c $((384 * 8)) clips/long.yuv >clips/short.yuv
     head -c $((384 * 8)) clips/long-noisy.yuv >clips/short-noisy.yuv
-    cat >full.csv <<EOF
-label,width,height,reference,distorted
-small,16,16,clips/short.yuv,clips/short-noisy.yuv
-long,16,16,clips/long.yuv,clips/long-noisy.yuv
-piped,16,16,clips/short.yuv,|cat clips/short-noisy.yuv
-EOF
+    # The JSON rows, scored by vqmeter-score where this build has it: a long
+    # one fills the disk too, a short one fits.
+    local metrics='' json_rows=''
+    if [ "$score_exe" != - ]; then
+        metrics=,metrics
+        json_rows=$'small-json,16,16,clips/short.yuv,clips/short-noisy.yuv,psnr\nlong-json,16,16,clips/long.yuv,clips/long-noisy.yuv,psnr\n'
+    fi
+    {
+        printf 'label,width,height,reference,distorted%s\n' "$metrics"
+        printf 'small,16,16,clips/short.yuv,clips/short-noisy.yuv%s\n' "${metrics:+,}"
+        printf 'long,16,16,clips/long.yuv,clips/long-noisy.yuv%s\n' "${metrics:+,}"
+        printf 'piped,16,16,clips/short.yuv,|cat clips/short-noisy.yuv%s\n' "${metrics:+,}"
+        printf '%s' "$json_rows"
+    } >full.csv
+    local rows=3 failed=1 good='1 3 '
+    [ -z "$json_rows" ] || rows=5 failed=2 good='1 3 4 '
     # One row at a time: the long row's report fills the disk until the row
     # fails and it is removed, and would fail a row beside it too.
     run_batch -j 1 full.csv full/out
     expect_status 1 "a full disk"
     expect_in_err "vqmeter-batch: long: vqmeter exited with status 255: Couldn't write output file." "a full disk"
-    expect_in_err "vqmeter-batch: 1 of 3 rows failed" "a full disk"
-    [ ! -e full/out/long.psnr ] || fail "a full disk: the long row left a report"
-    [ ! -e full/out/long.meta.json ] || fail "a full disk: the long row left a sidecar"
+    expect_in_err "vqmeter-batch: $failed of $rows rows failed" "a full disk"
+    local label
+    for label in long long-json; do
+        if [ -e "full/out/$label.psnr" ] || [ -e "full/out/$label.json" ]; then
+            fail "a full disk: the $label row left a report"
+        fi
+        [ ! -e "full/out/$label.meta.json" ] || fail "a full disk: the $label row left a sidecar"
+    done
+    if [ -n "$json_rows" ]; then
+        expect_in_err "vqmeter-batch: long-json: vqmeter-score exited with status 1: vqmeter-score: " "a full disk, JSON"
+        vqmeter-score -j 1 -m psnr -s 16x16 clips/short.yuv clips/short-noisy.yuv -o by-hand.json ||
+            fail "vqmeter-score by hand failed"
+        cmp -s by-hand.json full/out/small-json.json || fail "a full disk: small-json.json differs from vqmeter-score by hand"
+    fi
     expect_report_by_hand small full/out 16 16 clips/short.yuv clips/short-noisy.yuv
     expect_report_by_hand piped full/out 16 16 clips/short.yuv clips/short-noisy.yuv
-    [ "$(awk -F '\t' 'NR > 1 && $7 == 0 { print $1 }' full/out/joblog | sort | tr '\n' ' ')" = "1 3 " ] ||
+    [ "$(awk -F '\t' 'NR > 1 && $7 == 0 { print $1 }' full/out/joblog | sort | tr '\n' ' ')" = "$good" ] ||
         fail "a full disk: the joblog's successes are rows $(awk -F '\t' 'NR > 1 && $7 == 0 { print $1 }' full/out/joblog)"
     run_batch -j 1 --resume full.csv full/out
     expect_status 1 "--resume on a full disk"
-    [ "$(joblog_entries full/out/joblog)" -eq 4 ] || fail "--resume on a full disk ran more than the failed row"
+    [ "$(joblog_entries full/out/joblog)" -eq $((rows + failed)) ] || fail "--resume on a full disk ran more than the failed rows"
     [ ! -e full/out/long.psnr ] || fail "--resume on a full disk: the long row left a report"
+    [ ! -e full/out/long-json.json ] || fail "--resume on a full disk: the long-json row left a report"
+}
+
+# ---------------------------------------------------------------------------
+# Rows of other formats, scored by vqmeter-score into LABEL.json: Y4M files
+# (whatever their names), raw 10-bit rows by pix_fmt, SSIM by metrics, beside
+# a row vqmeter scores; rows that must fail, each with its reason; the
+# summaries over both kinds of report; --resume on a JSON report cut short;
+# a row that changes kind.
+section_formats() {
+    if [ "$score_exe" = - ]; then
+        echo "SKIPPED: this build has no vqmeter-score"
+        exit 77
+    fi
+    small_pair
+    ff -f rawvideo -pix_fmt yuv420p -s 176x144 -i "$ref" clips/ref.y4m
+    ff -f rawvideo -pix_fmt yuv420p -s 176x144 -i "$dec" clips/dec.y4m
+    cp clips/dec.y4m clips/dec-y4m.yuv
+    ff -f rawvideo -pix_fmt yuv420p -s 176x144 -i "$ref" -f rawvideo -pix_fmt yuv420p10le clips/ref10.yuv
+    ff -f rawvideo -pix_fmt yuv420p -s 176x144 -i "$dec" -f rawvideo -pix_fmt yuv420p10le clips/dec10.yuv
+    head -c 100000 clips/dec10.yuv >clips/short10.yuv
+    # A 10-bit frame of 176x144 is 76032 bytes; the clips have 8.
+    cat >formats.csv <<EOF
+label,width,height,reference,distorted,pix_fmt,metrics
+y4m,,,clips/ref.y4m,clips/dec.y4m,,
+y4m-named-yuv,176,144,clips/ref.y4m,clips/dec-y4m.yuv,,
+ten,176,144,clips/ref10.yuv,clips/dec10.yuv,yuv420p10le,
+ten-ssim,176,144,clips/ref10.yuv,clips/dec10.yuv,yuv420p10le," psnr, SSIM "
+ten-piped,176,144,clips/ref10.yuv,|cat clips/dec10.yuv,yuv420p10le,
+eight-ssim,176,144,$ref,$dec,yuv420p,ssim
+plain,176,144,$ref,$dec,,
+mismatch,176,144,clips/ref.y4m,clips/dec10.yuv,yuv420p10le,
+short,176,144,clips/ref10.yuv,clips/short10.yuv,yuv420p10le,
+short-piped,176,144,clips/ref10.yuv,|head -c 100000 clips/dec10.yuv,yuv420p10le,
+longer-piped,176,144,clips/ref10.yuv,|cat clips/dec10.yuv clips/dec10.yuv,yuv420p10le,
+wrong-size,176,120,clips/ref.y4m,clips/dec.y4m,,
+no-size,,,clips/ref10.yuv,clips/dec10.yuv,yuv420p10le,
+too-wide,16385,144,clips/ref10.yuv,clips/dec10.yuv,yuv420p10le,
+summary,,,clips/ref.y4m,clips/dec.y4m,,
+plain.meta,176,144,$ref,$dec,,
+EOF
+    # plain.meta is vqmeter's row beside plain's sidecar plain.meta.json.
+    local good=(y4m y4m-named-yuv ten ten-ssim ten-piped eight-ssim plain plain.meta)
+    run_batch formats.csv formats
+    expect_status 1 "formats"
+    local label reason suffix args words
+    while IFS='|' read -r label reason; do
+        expect_in_err "vqmeter-batch: $label: $reason" "format row $label"
+        for suffix in json psnr meta.json; do
+            # summary.json is the run's own.
+            [ "$label.$suffix" != summary.json ] || continue
+            [ ! -e "formats/$label.$suffix" ] || fail "the failed row $label left $label.$suffix"
+        done
+    done <<'EOF'
+mismatch|vqmeter-score exited with status 1: vqmeter-score: clips/dec10.yuv: read as 176x144 yuv420p10le (--size and --pix-fmt), but the reference clips/ref.y4m is 176x144 yuv420p
+short|the distorted clips/short10.yuv holds 1 whole frames of raw yuv420p10le 176x144 and 23968 bytes left over
+short-piped|vqmeter-score exited with status 1
+longer-piped|different numbers of 176x144 frames: the reference has 8, the distorted command gave more than 8 (stopped once past 608256 bytes)
+wrong-size|vqmeter-score exited with status 2
+no-size|width and height are empty, and no input is a Y4M file that gives them
+too-wide|width '16385' is not a whole number from 1 to 16384
+summary|the label summary would name its report summary.json
+EOF
+    expect_in_err "vqmeter-batch: 8 of 16 rows failed; the summary covers the 8 others" "formats"
+    # Each JSON report is vqmeter-score's by hand, byte for byte, with its
+    # frame count in the sidecar; the row vqmeter scored keeps its .psnr.
+    while IFS='|' read -r label args; do
+        read -ra words <<<"$args"
+        vqmeter-score --format json -j 1 "${words[@]}" -o by-hand.json || fail "$label: vqmeter-score by hand failed"
+        cmp -s by-hand.json "formats/$label.json" || fail "$label: formats/$label.json differs from vqmeter-score by hand"
+        [ ! -e "formats/$label.psnr" ] || fail "$label: a .psnr beside the JSON report"
+        grep -q '"frames":8}' "formats/$label.meta.json" || fail "$label: the sidecar lacks the 8 frames"
+    done <<EOF
+y4m|--metrics psnr,mse,ppe clips/ref.y4m clips/dec.y4m
+y4m-named-yuv|--metrics psnr,mse,ppe --size 176x144 clips/ref.y4m clips/dec-y4m.yuv
+ten|--metrics psnr,mse,ppe -s 176x144 -p yuv420p10le clips/ref10.yuv clips/dec10.yuv
+ten-ssim|--metrics psnr,ssim -s 176x144 -p yuv420p10le clips/ref10.yuv clips/dec10.yuv
+eight-ssim|--metrics ssim -s 176x144 -p yuv420p $ref $dec
+EOF
+    if [ ! -e formats/plain.psnr ] || [ -e formats/plain.json ]; then
+        fail "the row vqmeter scored has no .psnr, or a .json"
+    fi
+    python3 - formats <<'PY' || fail "the JSON reports' figures"
+import json, sys
+d = sys.argv[1]
+def seq(label):
+    return json.load(open(f"{d}/{label}.json"))["distorted"][0]
+assert seq("ten-piped")["frames"] == seq("ten")["frames"], "the piped row differs from the file row"
+# vqmeter's report of the same 8-bit pair, read as text: the Y4M row's PSNRs
+# to its 6 decimals.
+rows = [line.split() for line in open(f"{d}/plain.psnr") if line.strip()]
+assert len(rows) == 8 == len(seq("y4m")["frames"])
+for frame, row in zip(seq("y4m")["frames"], rows):
+    for k, plane in enumerate("yuv"):
+        assert abs(float(row[1 + k]) - frame["psnr_" + plane]) <= 5e-7, (frame, row)
+PY
+    expect_summaries_by_hand formats "${good[@]}"
+    [ "$(sed 1d formats/frames.csv | cut -d, -f1 | uniq | tr '\n' ' ')" = "${good[*]} " ] ||
+        fail "frames.csv's labels: $(sed 1d formats/frames.csv | cut -d, -f1 | uniq | tr '\n' ' ')"
+    python3 - formats/summary.json <<'PY' || fail "summary.json lacks the SSIM of the SSIM rows"
+import json, sys
+reports = {r["label"]: r for r in json.load(open(sys.argv[1]))["reports"]}
+for label in ("ten-ssim", "eight-ssim"):
+    assert reports[label]["ssim"]["all"]["mean"] > 0.5, reports[label]["ssim"]
+assert reports["ten"]["ssim"] is None
+PY
+
+    # --resume: a JSON report cut short is no result, and its row runs again
+    # with the failed ones.
+    cp formats/ten.json ten.before
+    head -c -20 ten.before >formats/ten.json
+    run_batch --resume formats.csv formats
+    expect_status 1 "resume of formats"
+    cmp -s ten.before formats/ten.json || fail "resume: ten.json was not scored again"
+    [ "$(tail -n 9 formats/joblog | cut -f 1 | sort -n | tr '\n' ' ')" = "3 8 9 10 11 12 13 14 15 " ] ||
+        fail "resume ran rows $(tail -n 9 formats/joblog | cut -f 1 | tr '\n' ' ')"
+    # A row that changes kind leaves one report: plain asks for SSIM now.
+    sed -i 's/^plain,\(.*\),$/plain,\1,ssim/' formats.csv
+    run_batch formats.csv formats
+    if [ ! -e formats/plain.json ] || [ -e formats/plain.psnr ]; then
+        fail "the row scored anew by vqmeter-score left its .psnr"
+    fi
+
+    # Formats and metrics that cannot be are manifest faults: nothing runs.
+    cat >bad-formats.csv <<EOF
+label,width,height,reference,distorted,pix_fmt,metrics
+rgb,176,144,$ref,$dec,rgb24,
+vmaf,176,144,$ref,$dec,,"psnr,vmaf"
+EOF
+    run_batch bad-formats.csv bad-formats
+    expect_status 2 "bad formats"
+    expect_in_err "bad-formats.csv:2: pix_fmt 'rgb24' is not a format vqmeter-score reads" "pix_fmt rgb24"
+    expect_in_err "bad-formats.csv:3: metrics 'psnr,vmaf' is not a list of psnr, mse, ppe and ssim" "metrics vmaf"
 }
 
 case $section in
-issue | entries | manifests | outputs | quoting | limits | runs | reports | names | sidecar | full_disk)
+issue | entries | manifests | outputs | quoting | limits | runs | reports | names | sidecar | full_disk | formats)
     "section_$section"
     ;;
 *)

@@ -142,7 +142,23 @@ INSTANTIATE_TEST_SUITE_P(
         manifest_case{"encoded_command",
                       header.substr(0, header.size() - 1) + ",encoded,fps\na," + pair +
                           ",|cat e,25\n",
-                      true, 2, "encoded names a file, not a command"}),
+                      true, 2, "encoded names a file, not a command"},
+        manifest_case{"pix_fmt_metrics",
+                      header.substr(0, header.size() - 1) + ",pix_fmt,metrics\na," + pair +
+                          ", yuv422p10le ,\" PSNR, ssim,psnr\"\nb," + pair + ",,\n",
+                      true, 0, ""},
+        manifest_case{"pix_fmt_not_scored",
+                      header.substr(0, header.size() - 1) + ",pix_fmt\na," + pair + ",yuyv422\n",
+                      true, 2, "pix_fmt 'yuyv422' is not a format vqmeter-score reads"},
+        manifest_case{"pix_fmt_unknown",
+                      header.substr(0, header.size() - 1) + ",pix_fmt\na," + pair + ",yuv420\n",
+                      true, 2, "pix_fmt 'yuv420' is not a format vqmeter-score reads"},
+        manifest_case{"metrics_unknown",
+                      header.substr(0, header.size() - 1) + ",metrics\na," + pair + ",vmaf\n", true,
+                      2, "metrics 'vmaf' is not a list of psnr, mse, ppe and ssim"},
+        manifest_case{"metrics_empty_item",
+                      header.substr(0, header.size() - 1) + ",metrics\na," + pair + ",\"psnr,\"\n",
+                      true, 2, "metrics 'psnr,' is not a list"}),
     [](const testing::TestParamInfo<manifest_case> &info) { return info.param.name; });
 
 TEST(Manifest, KeepsTheColumnsItReadsInOrder) {
@@ -159,6 +175,14 @@ TEST(Manifest, KeepsTheColumnsItReadsInOrder) {
     EXPECT_EQ(m.rows[0].field[column_config], "x265, medium");
     EXPECT_EQ(m.rows[0].field[column_reference], "r.yuv");
     EXPECT_EQ(m.rows[0].line, 2);
+}
+
+TEST(Manifest, MetricsReachVqmeterScoreInItsOrder) {
+    std::string metrics;
+    ASSERT_TRUE(parse_metrics(" SSIM, ppe,psnr ,ppe", &metrics));
+    EXPECT_EQ(metrics, "psnr,ppe,ssim");
+    EXPECT_FALSE(parse_metrics("", &metrics));
+    EXPECT_FALSE(parse_metrics("psnr;ssim", &metrics));
 }
 
 struct number_case {
@@ -213,9 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RowRecord, HoldsAnyBytesAndReadsBack) {
     row_record record;
     record.directory = "/srv/a dir\twith\r odd bytes \xe9";
-    const char *values[column_count] = {"caf\xe9, \"x\"", "176",    "144",     "|cat a,b:c,",
-                                        "d\\.yuv",        "",       "enc.mkv", "30000/1001",
-                                        "x265 medium",    "10:park"};
+    const char *values[column_count] = {"caf\xe9, \"x\"", "176",     "144",         "|cat a,b:c,",
+                                        "d\\.yuv",        "",        "enc.mkv",     "30000/1001",
+                                        "x265 medium",    "10:park", "yuv420p10le", "psnr,ssim"};
     for (int c = 0; c < column_count; ++c) {
         record.field[c] = values[c];
         record.has_column[c] = c != column_bitrate; // an optional column the manifest lacks

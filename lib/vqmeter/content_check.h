@@ -45,12 +45,12 @@ struct content_source {
 // What the bytes say about how samples are stored, from their 16-bit words.
 struct sample_storage {
     std::uint64_t words = 0;
-    int high_max = 0;           // the largest odd byte (a little-endian word's high byte)
-    int low_max = 0;            // the largest even byte
-    bool low_six_bits_zero = 0; // every word's low 6 bits are 0, the low bytes not all alike
-    bool low_bytes_zero = 0;    // every even byte is 0 and the odd ones vary
-    bool bytes_paired = 0;      // nearly every word is two equal bytes (8 bits widened to 16)
-    bool low_bytes_rough = 0;   // even bytes much rougher than odd ones: the low bits of 16
+    int high_max = 0;               // the largest odd byte (a little-endian word's high byte)
+    int low_max = 0;                // the largest even byte
+    bool low_six_bits_zero = false; // every word's low 6 bits are 0, the low bytes not all alike
+    bool low_bytes_zero = false;    // every even byte is 0 and the odd ones vary
+    bool bytes_paired = false;      // nearly every word is two equal bytes (8 bits widened to 16)
+    bool low_bytes_rough = false;   // even bytes much rougher than odd ones: the low bits of 16
 };
 
 // Reads the storage from the first `size` bytes (a few MiB are plenty).

@@ -565,6 +565,31 @@ TEST_F(ScoreCli, ClosedPipesAndFullDisks) {
     EXPECT_NE(r.err.find("cannot be written"), std::string::npos) << r.err;
 }
 
+// A run refused at its first frame leaves a pipe's reader nothing, not even a
+// CSV header that could pass for a run of no frames; a run of no frames is
+// the header alone.
+TEST_F(ScoreCli, RefusedAtTheFirstFrameWritesNothingToAPipe) {
+    std::string sixteen = frames_of(yuv420_bytes(176, 144) * 2, 1, 1, 0, true, 10);
+    sixteen[1001] = '\x7f';
+    write_file(path("sixteen.yuv"), sixteen);
+    write_file(path("ten.yuv"), frames_of(yuv420_bytes(176, 144) * 2, 1, 1, 0, true, 10));
+    for (const char *format : {"csv", "json"}) {
+        SCOPED_TRACE(format);
+        const run_result r =
+            run_shell("\"$0\" -f \"$1\" -s 176x144 -p yuv420p10le \"$2\" <(cat \"$3\") | cat; "
+                      "exit ${PIPESTATUS[0]}",
+                      {format, path("ten.yuv"), path("sixteen.yuv")});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("holds 16-bit words"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    write_file(path("empty.yuv"), "");
+    const run_result none = run_shell("\"$0\" -f csv -s 176x144 -m ppe \"$1\" <(cat \"$1\") | cat",
+                                      {path("empty.yuv")});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "file,frame,ppe_y,ppe_u,ppe_v\n");
+}
+
 TEST_F(ScoreCli, WordsAboveTheDepthPassWithoutTheCheck) {
     std::string sixteen = frames_of(yuv420_bytes(176, 144) * 2, 1, 1, 0, true, 10);
     sixteen[1001] = '\x7f';

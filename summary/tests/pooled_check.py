@@ -100,14 +100,21 @@ def check_deltas(rng, directory, failures):
             failures.append("--delta-from: %s" % r.stderr.decode())
             continue
         rows = r.stdout.decode().splitlines()
-        if not rows[0].endswith(",delta_psnr_y,delta_psnr_u,delta_psnr_v"):
+        if not rows[0].endswith(",delta_psnr_y,delta_psnr_u,delta_psnr_v,psnr_avg"):
             failures.append("--delta-from header: " + rows[0])
         row = 1
         for k, mine in enumerate(values):
             ref = values[reference]
             for i in range(mine.shape[0]):
-                cells = rows[row].split(",")[-3:]
+                cells = rows[row].split(",")[-4:]
                 row += 1
+                # psnr_avg, appended last: the planes' MSEs weighted 4:1:1.
+                mse = np.where(np.isinf(mine[i]), 0.0,
+                               65025.0 / 10 ** (np.where(np.isinf(mine[i]), 0, mine[i]) / 1e7))
+                pooled = (4 * mse[0] + mse[1] + mse[2]) / 6
+                want_avg = "inf" if pooled == 0 else "%.6f" % (10 * np.log10(65025.0 / pooled))
+                if cells[3] != want_avg:
+                    failures.append("psnr_avg, report %d frame %d: %s, want %s" % (k, i, cells[3], want_avg))
                 for p in range(3):
                     if i >= ref.shape[0]:
                         want = ""

@@ -40,7 +40,7 @@ const std::string mixed_text = report_text_line(0, "10.000000", "20.000000", "in
 const std::string thin_text = report_text_line(0, "30.000000", "-nan", "-nan", 9, 0, 0) +
                               report_text_line(1, "inf", "nan", "nan", 0, 0, 0) + "\n\n";
 
-const char *const csv_header = "label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v";
+const char *const csv_header = "label,file,frame,psnr_y,psnr_u,psnr_v,ppe_y,ppe_u,ppe_v,psnr_avg";
 
 class SummaryFrames : public ::testing::Test {
   protected:
@@ -77,20 +77,24 @@ TEST_F(SummaryFrames, CsvHasOneRowPerFrameAsTheReportPrintedIt) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string quoted_thin = "\"" + dir + "/a,\"\"thin\"\".txt\"";
+    // psnr_avg, last: the planes' MSEs 65025 / 10^(PSNR / 10) weighted 4:1:1,
+    // computed apart in Python: (4 * 6502.5 + 650.25 + 0) / 6 gives 11.653674;
+    // Y alone where chroma has no samples; inf when every plane is identical.
     const std::vector<std::string> want = {
         csv_header,
-        "mixed," + mixed + ",0,10.000000,20.000000,inf,200,30,0",
-        "mixed," + mixed + ",1,inf,40.000000,inf,0,90,0",
-        "mixed," + mixed + ",2,105.250000,20.000001,inf,1,30,0",
+        "mixed," + mixed + ",0,10.000000,20.000000,inf,200,30,0,11.653674",
+        "mixed," + mixed + ",1,inf,40.000000,inf,0,90,0,47.781513",
+        "mixed," + mixed + ",2,105.250000,20.000001,inf,1,30,0,27.781513",
         // Undefined (no samples): empty PSNR and PPE fields.
-        "\"a,\"\"thin\"\"\"," + quoted_thin + ",0,30.000000,,,9,,",
-        "\"a,\"\"thin\"\"\"," + quoted_thin + ",1,inf,,,0,,",
+        "\"a,\"\"thin\"\"\"," + quoted_thin + ",0,30.000000,,,9,,,30.000000",
+        "\"a,\"\"thin\"\"\"," + quoted_thin + ",1,inf,,,0,,,inf",
     };
     EXPECT_EQ(split_lines(r.out), want) << r.out;
 
     r = summary({"--frames", "--format", "csv", "--label", "x", mixed});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(split_lines(r.out).at(1), "x," + mixed + ",0,10.000000,20.000000,inf,200,30,0");
+    EXPECT_EQ(split_lines(r.out).at(1),
+              "x," + mixed + ",0,10.000000,20.000000,inf,200,30,0,11.653674");
 }
 
 // One JSON document, a row per line; null for both infinite and undefined

@@ -1,13 +1,14 @@
-// Scores planes with figures worked out by hand and checks what the installed
-// library reports, down to the text of a report line. Built against an
-// installed prefix through CMake (CMakeLists.txt here) and through pkg-config
-// (tests/install/pkg_config_check.sh).
+// Scores planes and walks two short sequences frame by frame, with figures
+// worked out by hand, and checks what the installed library reports, down to
+// the text of a report line. Built against an installed prefix through CMake
+// (CMakeLists.txt here) and through pkg-config (tests/install/pkg_config_check.sh).
 #include <vqmeter/plane_kernels.h>
 #include <vqmeter/plane_metric.h>
 #include <vqmeter/sequence_walk.h>
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 // This program's own names, some of them the same as the library's: the
 // library keeps all of its names in namespace vqmeter, so none of these clash
@@ -36,6 +37,51 @@ void expect_number(const char *what, long long got, long long want) {
         std::printf("%s: got %lld, want %lld\n", what, got, want);
         ++tally.failed;
     }
+}
+
+// The per-frame records of walk_sequences over two sequences of 8 x 8 frames:
+// frame 0 with every sample 1 off (a sum of squares equal to the samples),
+// frame 1 identical. `frames` counts the records.
+bool check_frame(void *frames, const vqmeter::frame_record *record) {
+    const bool off = record->frame == 0;
+    for (int p = 0; p < 3; ++p) {
+        const vqmeter::plane_record &plane = record->plane[p];
+        expect_number("record samples", plane.samples, p == 0 ? 64 : 16);
+        expect_number("record sum of squares", static_cast<long long>(plane.sum_squared),
+                      off ? plane.samples : 0);
+        expect_number("record ppe", plane.ppe, off ? 1 : 0);
+        char text[32];
+        std::snprintf(text, sizeof text, "%9.6f", plane.psnr);
+        expect_text("record psnr", text, off ? "48.130804" : "      inf");
+    }
+    expect_number("record frame", record->frame, (*static_cast<int *>(frames))++);
+    return true;
+}
+
+// Two sequences as temporary files: `first` then `second` after each other.
+bool walk_two_frames(const unsigned char *first, const unsigned char *second,
+                     std::size_t frame_bytes, int *frames) {
+    std::FILE *a = std::tmpfile();
+    std::FILE *b = std::tmpfile();
+    bool walked = a && b;
+    if (walked) {
+        std::fwrite(first, 1, frame_bytes, a);
+        std::fwrite(first, 1, frame_bytes, a);
+        std::fwrite(second, 1, frame_bytes, b);
+        std::fwrite(first, 1, frame_bytes, b);
+        walked = std::fflush(a) == 0 && std::fflush(b) == 0;
+    }
+    if (walked) {
+        std::vector<unsigned char> buffer1(vqmeter::walk_buffer_size(8, 8));
+        std::vector<unsigned char> buffer2(buffer1.size());
+        walked = vqmeter::walk_sequences(fileno(a), fileno(b), 8, 8, buffer1.data(), buffer2.data(),
+                                         check_frame, frames) == vqmeter::walk_done;
+    }
+    if (a)
+        std::fclose(a);
+    if (b)
+        std::fclose(b);
+    return walked;
 }
 
 } // namespace
@@ -88,6 +134,11 @@ int main() {
         line[0] = '\0';
     std::fclose(report);
     expect_text("report line", line, "  7: 48.130804 72.213203       inf  1 1 0\n");
+
+    // Two frames of 8 x 8 (96 bytes: Y 64, U and V 16 each), walked frame by frame.
+    int frames = 0;
+    expect_number("walk done", walk_two_frames(source, all_off, 96, &frames), 1);
+    expect_number("records", frames, 2);
 
     const walk_status checks = tally.failed == 0 ? walk_done : walk_failed;
     if (checks != walk_done)

@@ -18,11 +18,15 @@ toolchain_args=()
 
 rm -rf "$WORK_DIR"
 mkdir -p "$WORK_DIR"
-prefix=$WORK_DIR/prefix
 config_args=()
 [ -z "$CONFIG" ] || config_args=(--config "$CONFIG")
 
-"$CMAKE" --install "$BUILD_DIR" --prefix "$prefix" "${config_args[@]}" >"$WORK_DIR/install.log"
+# Installed in one place, then moved, as an unpacked archive or a copied
+# prefix is: everything below must work where the prefix now stands.
+"$CMAKE" --install "$BUILD_DIR" --prefix "$WORK_DIR/installed" "${config_args[@]}" >"$WORK_DIR/install.log"
+prefix=$WORK_DIR/moved/prefix
+mkdir -p "$WORK_DIR/moved"
+mv "$WORK_DIR/installed" "$prefix"
 
 # Exactly the files the build says it installs (INSTALLED_FILES, written by
 # cmake/install_layout.cmake), among them always the tool, its manual page,
@@ -39,6 +43,28 @@ for file in "$BINDIR/vqmeter" "$DOCDIR/copyright" \
     "$LIBDIR/pkgconfig/vqmeter.pc"; do
     grep -qxF "$file" <<<"$installed" || fail "$file was not installed"
 done
+# The files only the Debian packages carry stay out of a plain install.
+! grep -E 'lintian|changelog\.Debian' <<<"$installed" || fail "a plain install has the Debian packages' own files"
+
+# Every installed program has a bash completion where bash-completion looks
+# for one in this prefix (XDG_DATA_DIRS), and bash-completion's own loader
+# finds it there, where it is installed (scripts/deps.sh installs it).
+completions=share/bash-completion/completions
+for program in "$prefix/$BINDIR"/*; do
+    name=$(basename "$program")
+    grep -qxF "$completions/$name" <<<"$installed" || fail "no bash completion installed for $name"
+done
+bash_completion=/usr/share/bash-completion/bash_completion
+if [ -f "$bash_completion" ]; then
+    for program in "$prefix/$BINDIR"/*; do
+        name=$(basename "$program")
+        # shellcheck disable=SC2016 # expanded by the inner bash
+        loaded=$(XDG_DATA_DIRS=$prefix/share BASH_COMPLETION_USER_DIR=$WORK_DIR/none \
+            bash --norc -c 'source "$1"; __load_completion "$2" && complete -p "$2"' _ \
+            "$bash_completion" "$name" 2>&1) || fail "bash-completion did not load a completion for $name: $loaded"
+        [[ "$loaded" == "complete -F "*" $name" ]] || fail "bash-completion loaded for $name: $loaded"
+    done
+fi
 
 # Each installed header compiles alone with nothing but the prefix's include/
 # to find the others in, as <vqmeter/NAME.h>: none needs a header that is not

@@ -24,10 +24,14 @@ read -ra linker_flags <<<"${LINKER_FLAGS:-}"
 
 rm -rf "$WORK_DIR"
 mkdir -p "$WORK_DIR"
-prefix=$WORK_DIR/prefix
 config_args=()
 [ -z "$CONFIG" ] || config_args=(--config "$CONFIG")
-"$CMAKE" --install "$BUILD_DIR" --prefix "$prefix" "${config_args[@]}" >"$WORK_DIR/install.log"
+# Installed in one place, then moved: vqmeter.pc names no absolute directory,
+# so it must describe the prefix where it now stands.
+"$CMAKE" --install "$BUILD_DIR" --prefix "$WORK_DIR/installed" "${config_args[@]}" >"$WORK_DIR/install.log"
+prefix=$WORK_DIR/moved/prefix
+mkdir -p "$WORK_DIR/moved"
+mv "$WORK_DIR/installed" "$prefix"
 
 # As a user points pkg-config at a private prefix. Nothing from the caller's
 # environment may redirect it: no other search path, no sysroot.
@@ -40,18 +44,31 @@ pc() {
 found=$(pc --variable=pcfiledir) || fail "pkg-config does not find vqmeter in $pc_dir"
 [ "$found" = "$pc_dir" ] || fail "pkg-config found vqmeter.pc in '$found', not in $pc_dir"
 
-# The file describes the prefix it was installed under, at this version.
+# The file describes the prefix where it stands, at this version: its
+# directories are found from its own (${pcfiledir}/../..), so compare them
+# resolved.
 expect() {
     local what=$1 got=$2 want=$3
     [ "$got" = "$want" ] || fail "$what is '$got', not '$want'"
 }
+resolved() { # -I/a/b/../c -> -I/a/c; a word without a path as it is
+    case $1 in
+    */*) echo "${1%%/*}$(realpath -m "/${1#*/}")" ;;
+    *) echo "$1" ;;
+    esac
+}
+! grep -E '^[A-Za-z_]+=/' "$pc_dir/vqmeter.pc" || fail "vqmeter.pc names an absolute directory"
 expect "--modversion" "$(pc --modversion)" "$VERSION"
-expect "prefix" "$(pc --variable=prefix)" "$prefix"
-expect "libdir" "$(pc --variable=libdir)" "$prefix/$LIBDIR"
-expect "includedir" "$(pc --variable=includedir)" "$prefix/$INCLUDEDIR"
+expect "prefix" "$(resolved "$(pc --variable=prefix)")" "$prefix"
+expect "libdir" "$(resolved "$(pc --variable=libdir)")" "$prefix/$LIBDIR"
+expect "includedir" "$(resolved "$(pc --variable=includedir)")" "$prefix/$INCLUDEDIR"
 read -ra flags <<<"$(pc --cflags --libs)"
 # -pthread: the library scores frames on threads of its own (vqmeter-score's walk).
-expect "--cflags --libs" "${flags[*]}" "-I$prefix/$INCLUDEDIR -L$prefix/$LIBDIR -lvqmeter_core -pthread"
+resolved_flags=()
+for flag in "${flags[@]}"; do
+    resolved_flags+=("$(resolved "$flag")")
+done
+expect "--cflags --libs" "${resolved_flags[*]}" "-I$prefix/$INCLUDEDIR -L$prefix/$LIBDIR -lvqmeter_core -pthread"
 
 # The consumer, compiled and linked with nothing but those flags (and this
 # build's own compiler and instrumentation), gives every expected figure.
