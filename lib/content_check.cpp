@@ -142,8 +142,15 @@ content_verdict check_content(const content_source &source, const pixel_format &
                                     : std::string();
     if (storage_rules_out(storage, format)) {
         v.fit = content_does_not_fit;
-        v.why = std::string("the bytes hold ") + storage_description(storage) + ", not " +
-                format.name + "'s";
+        if (format.bytes_per_sample == 2) {
+            char high[8];
+            std::snprintf(high, sizeof high, "0x%02x", storage.high_max);
+            v.why = std::string("its start holds 16-bit words with bits no ") + format.name +
+                    " sample has (a high byte of " + high + ")";
+        } else {
+            v.why = std::string("the bytes hold ") + storage_description(storage) + ", not " +
+                    format.name + "'s";
+        }
         if (best && best->score.decided && best->score.alignment < aligned_score) {
             v.better = *best;
             v.why += "; the content fits " + better;

@@ -235,7 +235,8 @@ const refusal_case refusal_cases[] = {
     {"words_above_ten_bits_in_the_checked_frames",
      {"-s", "176x144", "-p", "yuv420p10le", "@ten.yuv", "@sixteen.yuv"},
      1,
-     "sixteen.yuv: the bytes hold "},
+     "sixteen.yuv: its start holds 16-bit words with bits no yuv420p10le sample has "
+     "(a high byte of 0x7f)"},
     {"output_is_reference",
      {"-s", "176x144", "-o", "@ref.yuv", "@ref.yuv", "@a.yuv"},
      1,
