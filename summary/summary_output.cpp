@@ -6,8 +6,6 @@
 #include <cmath>
 #include <cstdio>
 
-using vqmeter::utf8_length;
-
 namespace {
 
 const char *const plane_labels[3] = {"Y", "U", "V"};

@@ -5,8 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-using vqmeter::utf8_length;
-
 void append(std::string *out, const char *format, ...) {
     char buffer[512];
     va_list args;

@@ -107,7 +107,7 @@ TEST_F(SummaryRd, MalformedSidecarsAreRefusedByName) {
         {"fps negative", with("fps", -25)},
         {"bitrate a string", with("bitrate_kbps", "1000")},
         {"bitrate past a double", good.substr(0, good.find("\"bitrate_kbps\":") + 15) + "1e400" +
-                                      good.substr(good.find(",", good.find("\"bitrate_kbps\":")))},
+                                      good.substr(good.find(',', good.find("\"bitrate_kbps\":")))},
         {"encoded_bytes fractional", with("encoded_bytes", 1.5)},
         {"encoded_bytes negative", with("encoded_bytes", -1)},
         {"frames null", with("frames", nullptr)},
