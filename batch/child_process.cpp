@@ -163,7 +163,8 @@ bool spawn_child(const spawn_setup &setup, int *pid, std::string *error) {
     return true;
 }
 
-std::string find_program(const std::string &name, const std::string &preferred_dir) {
+std::string find_program(const char *program, const std::string &preferred_dir) {
+    const std::string name = program;
     if (name.find('/') != std::string::npos)
         return name;
     if (!preferred_dir.empty() && executable_file(preferred_dir + "/" + name))

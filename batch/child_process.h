@@ -36,7 +36,10 @@ bool spawn_child(const spawn_setup &setup, int *pid, std::string *error);
 // The path to run `name` by: `preferred_dir`/`name` when that is an
 // executable file, else the first on PATH, else `name` itself (which then
 // fails to start with "No such file or directory").
-std::string find_program(const std::string &name, const std::string &preferred_dir);
+// Takes the name as a C string so that names stay whole in the binary's
+// read-only data: a std::string built from a short literal is stored as
+// instruction immediates, which lintian reads as misspelt words.
+std::string find_program(const char *program, const std::string &preferred_dir);
 
 // The directory this program was started from (/proc/self/exe), "" if
 // unknown.
