@@ -323,10 +323,11 @@ TEST_F(ScoreContent, Y4mAsFfmpegWritesIt) {
         const std::string clip = dir + "/clip.y4m";
         const std::string even =
             std::to_string((r.width + 1) / 2 * 2) + "x" + std::to_string((r.height + 1) / 2 * 2);
-        ASSERT_TRUE(shell("ffmpeg -nostdin -v error -y -f lavfi -i 'testsrc2=s=" + even +
-                          ":r=25,scale=" + std::to_string(r.width) + ":" +
-                          std::to_string(r.height) + "' -frames:v 3 -pix_fmt " + r.pix_fmt +
-                          " -strict -1 -f yuv4mpegpipe '" + clip + "'"));
+        std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i 'testsrc2=s=" + even;
+        command += ":r=25,scale=" + std::to_string(r.width) + ":" + std::to_string(r.height);
+        command += std::string("' -frames:v 3 -pix_fmt ") + r.pix_fmt;
+        command += " -strict -1 -f yuv4mpegpipe '" + clip + "'";
+        ASSERT_TRUE(shell(command));
         const run_result file = run_program(SCORE_EXE, {"-f", "csv", clip, clip});
         const run_result pipe = score_through_pipes({}, clip);
         for (const run_result *result : {&file, &pipe}) {
