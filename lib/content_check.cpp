@@ -99,6 +99,14 @@ std::vector<content_candidate> alternatives(const content_source &source,
     return out;
 }
 
+// Whether no reading can be clearly better than `given` (see clearly_better):
+// every cost and alignment is at least 0, so neither can be lower by the
+// least margin the rules ask for.
+bool beyond_betterment(const content_score &given) {
+    return given.measured && given.decided && given.cost < std::min(cost_gain, least_cost_gain) &&
+           given.alignment < std::min(clearly_aligned, least_gain);
+}
+
 } // namespace
 
 bool clearly_better(const content_score &other, const content_score &given) {
@@ -121,7 +129,22 @@ content_verdict check_content(const content_source &source, const pixel_format &
     content_verdict v;
     const sample_storage storage =
         inspect_storage(source.prefix, std::min(source.prefix_size, storage_bytes));
+    const bool ruled_out = storage_rules_out(storage, format);
     v.score = score_content(source, format, width, height);
+    // A frame too small to judge passes whatever its content (a few rows of
+    // a few samples line up in some other reading by chance).
+    if (!ruled_out && (width < least_judged_width || height < least_judged_height)) {
+        v.fit = content_not_decidable;
+        v.why = "a frame of " + size_text(width, height) + " is too small to judge";
+        return v;
+    }
+    // Rows that line up so well that no other reading can be clearly better
+    // need no other reading scored: the verdict is the same, at a twentieth
+    // of the cost.
+    if (!ruled_out && beyond_betterment(v.score)) {
+        v.fit = content_fits;
+        return v;
+    }
     std::vector<content_candidate> others = alternatives(source, storage, format, width, height);
     // Rows that line up are not overruled on cost alone by a reading of
     // another sample size: 16-bit words whose low bytes follow their high ones
@@ -140,7 +163,7 @@ content_verdict check_content(const content_source &source, const pixel_format &
                                           size_text(best->width, best->height) + " (cost " +
                                           figure(best->score.cost) + ")"
                                     : std::string();
-    if (storage_rules_out(storage, format)) {
+    if (ruled_out) {
         v.fit = content_does_not_fit;
         if (format.bytes_per_sample == 2) {
             char high[8];
@@ -155,13 +178,6 @@ content_verdict check_content(const content_source &source, const pixel_format &
             v.better = *best;
             v.why += "; the content fits " + better;
         }
-        return v;
-    }
-    // A frame too small to judge passes whatever its content (a few rows of
-    // a few samples line up in some other reading by chance).
-    if (width < least_judged_width || height < least_judged_height) {
-        v.fit = content_not_decidable;
-        v.why = "a frame of " + size_text(width, height) + " is too small to judge";
         return v;
     }
     const bool misaligned = v.score.decided && v.score.alignment >= misaligned_score;
