@@ -312,8 +312,7 @@ void warn_of_different_lengths(const std::vector<report_summary> &summaries) {
             if (first < 0)
                 first = s.frames;
             named += (named.empty() ? "" : ", ") + report_name(s) + " (" +
-                     std::to_string(s.frames) +
-                     (s.frames == 1 ? " frame)" : " frames)");
+                     std::to_string(s.frames) + (s.frames == 1 ? " frame)" : " frames)");
         }
         if (differ) {
             std::string text = "reports of different lengths compared";
@@ -368,16 +367,15 @@ int run(const options &opts) {
         const std::size_t sequences = summaries.size() - first;
         if (sequences > 1 && (std::isfinite(encode.bitrate_kbps) || encode.encoded_bytes >= 0))
             return fail(encode.sidecar + ": gives one encode's bitrate or size, but the report " +
-                        file +
-                        " holds " + std::to_string(sequences) +
+                        file + " holds " + std::to_string(sequences) +
                         " distorted sequences; give each its --bitrate LABEL=KBPS");
         for (std::size_t r = first; r < summaries.size(); ++r) {
             report_summary &summary = summaries[r];
             summary.encode = encode;
             if (encode.frames >= 0 && encode.frames != summary.frames)
-                return fail(encode.sidecar + ": the sidecar says " +
-                            std::to_string(encode.frames) + " frames, but the report " +
-                            report_name(summary) + " has " + std::to_string(summary.frames));
+                return fail(encode.sidecar + ": the sidecar says " + std::to_string(encode.frames) +
+                            " frames, but the report " + report_name(summary) + " has " +
+                            std::to_string(summary.frames));
             if (summary.frames == 0)
                 std::fprintf(stderr, "vqmeter-summary: warning: %s: no frame lines\n",
                              shown(report_name(summary)).c_str());

@@ -84,8 +84,9 @@ std::vector<rd_clip> rd_curves(const std::vector<report_summary> &reports, const
         const report_summary &r = reports[i];
         const double quality = rd_quality(r, metric);
         if (!std::isfinite(r.kbps)) {
-            warnings->push_back(report_name(r) + ": no bitrate (no sidecar with one, no --bitrate " +
-                                r.label + "=KBPS); left out of the rate-distortion figures");
+            warnings->push_back(report_name(r) +
+                                ": no bitrate (no sidecar with one, no --bitrate " + r.label +
+                                "=KBPS); left out of the rate-distortion figures");
             continue;
         }
         if (!std::isfinite(quality)) {
