@@ -96,6 +96,7 @@ TEST(ReportLabels, FilesOfOneReportAsBefore) {
     const std::vector<std::string> paths = {"res/a/x264_crf18.psnr", "res/a/x265_crf28.psnr",
                                             "res/a/x264_crf18.psnr"};
     std::vector<labelled_file> files;
+    files.reserve(paths.size());
     for (const std::string &p : paths)
         files.push_back({"", p, {""}});
     EXPECT_EQ(report_labels(files), default_labels(paths));
