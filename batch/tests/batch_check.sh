@@ -608,12 +608,15 @@ EOF
 # with its line), never a run that hangs, fills the disk or stops every row.
 section_limits() {
     small_pair
+    # The endless commands carry this run's process id, so that the check that
+    # none is left running never sees another program's `cat /dev/zero`.
+    local endless="cat /dev/zero /dev/null/$$" sleeper="sleep 120.$$"
     cat >limits.csv <<EOF
 label,width,height,reference,distorted
-zero,176,144,$ref,|cat /dev/zero
-zero-reference,176,144,|cat /dev/zero,$dec
-zeros,176,144,|cat /dev/zero,|cat /dev/zero
-sleeps,176,144,$ref,|sleep 120
+zero,176,144,$ref,|$endless
+zero-reference,176,144,|$endless,$dec
+zeros,176,144,|$endless,|$endless
+sleeps,176,144,$ref,|$sleeper
 late,176,144,$ref,"|sleep 1; cat $dec"
 good,$good_row
 EOF
@@ -634,8 +637,8 @@ EOF
     expect_in_err "vqmeter-batch: 4 of 6 rows failed; the summary covers the 2 others" "limits"
     expect_report_by_hand late limits 176 144 "$ref" "$dec"
     expect_report_by_hand good limits 176 144 "$ref" "$dec"
-    expect_no_process "cat /dev/zero" "limits"
-    expect_no_process "sleep 120" "limits"
+    expect_no_process "$endless" "limits"
+    expect_no_process "$sleeper" "limits"
     # Without --row-timeout an endless decode against a file is still stopped.
     grep -v -e zeros -e sleeps limits.csv >no-timeout.csv
     run_batch no-timeout.csv no-timeout
