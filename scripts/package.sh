@@ -240,8 +240,10 @@ c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror tests/consumer/main.cpp -o "$bui
 
 # The `deb` preset, as `cmake --workflow --preset release` runs it, must make
 # the same packages: same names, same files with the same modes.
+# Its tests and benchmarks install nothing, and scripts/test.sh builds and runs
+# them: they are left out here, which halves this check's build.
 echo "== the deb preset's packages"
-cmake --preset deb >/dev/null
+cmake --preset deb -DVQMETER_BUILD_TESTS=OFF -DVQMETER_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build --preset deb >/dev/null
 preset_build=build-deb  # the binaryDir of the deb configure preset
 rm -f "$preset_build"/*.deb
