@@ -122,15 +122,21 @@ unpackaged=$(comm -23 <(echo "$plain") <(sort <<<"$files"$'\n'"$dev_files"))
 # lintian -I: no error, no warning, no info, and no override left over from a
 # fixed finding (each override in packaging/debian/*.lintian-overrides says
 # why it is there); never a hardening tag, overridden or not.
+# spelling-error-in-binary is left out: it reads every run of letters in a
+# program as a word, and the compiler stores short strings (a program name, a
+# format name) as instruction immediates, so words glued to an opcode byte
+# ("parallelL", "TeH") come and go with unrelated changes. The tools' own
+# messages are checked word for word by their tests.
+lintian_flags=(--display-info --suppress-tags spelling-error-in-binary)
 echo "== lintian -I ${debs[*]}"
-lintian_out=$(lintian --display-info --fail-on error,warning,info "${debs[@]}" 2>&1) || {
+lintian_out=$(lintian "${lintian_flags[@]}" --fail-on error,warning,info "${debs[@]}" 2>&1) || {
     echo "$lintian_out" >&2
     fail "lintian found errors, warnings or infos"
 }
 echo "$lintian_out"
 ! grep -Ei 'unused.override|mismatched-override' <<<"$lintian_out" ||
     fail "lintian: an override no longer matches anything; remove it from packaging/debian/"
-overridden=$(lintian --display-info --show-overrides "${debs[@]}" 2>&1 | grep '^O: ' || true)
+overridden=$(lintian "${lintian_flags[@]}" --show-overrides "${debs[@]}" 2>&1 | grep '^O: ' || true)
 ! grep -i hardening <<<"$overridden" || fail "a hardening tag is overridden"
 echo "overridden, each with its reason in packaging/debian/:"
 echo "${overridden:-  none}"
