@@ -101,8 +101,13 @@ sample_storage inspect_storage(const unsigned char *bytes, std::size_t size) {
 
 bool storage_admits(const sample_storage &s, const pixel_format &format) {
     const storage_kind kind = kind_of(s);
+    // Low bytes much rougher than the high ones are the low bits of 16-bit
+    // words: in 8-bit planes a byte's neighbours are samples of the same
+    // kind, as smooth at odd offsets as at even ones. Packed 4:2:2 can put
+    // a detailed luma at even offsets and flat chroma at odd ones.
     if (format.bytes_per_sample == 1)
-        return kind == eight_bit || kind == paired;
+        return kind == paired ||
+               (kind == eight_bit && (!s.low_bytes_rough || format.layout == layout_packed));
     if (format.big_endian)
         return kind == be_ten && format.bit_depth == 10;
     // Words of 16 bits: widened from 8, or with low bits that are noise.

@@ -148,6 +148,17 @@ std::vector<int> ramp(int low, int high, int times = 1) {
     return out;
 }
 
+// A smooth ramp over the whole 16-bit range with noise in the low bytes.
+std::vector<int> rough_words() {
+    std::vector<int> out;
+    unsigned noise = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        out.push_back((i / 16) * 256 + static_cast<int>((noise >> 16) & 0xff));
+    }
+    return out;
+}
+
 TEST(SampleStorage, Cases) {
     struct row {
         std::string name;
@@ -196,6 +207,14 @@ TEST(SampleStorage, Cases) {
         {"a sample above 12 bits", words({100, 200, 4096}), 8, {"yuv420p"}, {"yuv420p12le"}},
         {"empty", {}, 8, {"yuv420p"}, {}},
         {"one byte", {1}, 8, {"yuv420p"}, {}},
+        // 16-bit words whose low bytes are noise under smooth high bytes
+        // (ffmpeg's p016le of fine detail): high bytes range widely, so
+        // only the roughness tells them from 8-bit samples.
+        {"16-bit, rough low bytes",
+         words(rough_words()),
+         16,
+         {"yuv420p16le", "p016le", "gray16le"},
+         {"yuv420p", "gray", "yuv444p", "nv12", "yuv420p10le"}},
         // Packed 4:2:2 alternates smooth luma with chroma: still 8-bit.
         {"uyvy422", clip(format("uyvy422"), 64, 48, 1), 8, {"uyvy422"}, {"gray16le"}},
         {"yuyv422", clip(format("yuyv422"), 64, 48, 1), 8, {"yuyv422"}, {"gray16le"}},

@@ -59,7 +59,8 @@ sample_storage inspect_storage(const unsigned char *bytes, std::size_t size);
 // Whether bytes of that storage can be samples of `format`: a 10-bit format
 // needs every high byte at most 3, a big-endian one every first byte; an 8-bit
 // format is ruled out by a clear sign of 16-bit words (high bytes within 0..15
-// under varied low bytes, zero or repeated low bytes, zero low 6 bits).
+// under varied low bytes, zero or repeated low bytes, zero low 6 bits, and but
+// for packed 4:2:2, low bytes much rougher than the high ones).
 bool storage_admits(const sample_storage &storage, const pixel_format &format);
 
 // Whether bytes of that storage cannot be samples of `format` at all, which

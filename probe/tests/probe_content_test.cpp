@@ -127,6 +127,12 @@ TEST_F(ProbeContent, FormatAndLengthMistakesAreNamed) {
     ASSERT_TRUE(make_clip(ten_bit, "mandelbrot", 416, 240, 3, "yuv420p10le"));
     const std::string cut = dir + "/cut.yuv";
     ASSERT_TRUE(shell("head -c 1000000 '" + full + "' > '" + cut + "'"));
+    // 16-bit words of fine detail: the low bytes are noise, the high ones
+    // range as 8-bit samples do.
+    const std::string sixteen = dir + "/sixteen.yuv";
+    ASSERT_TRUE(shell("ffmpeg -nostdin -v error -y -f lavfi -i mandelbrot=s=560x320 -frames:v 3 "
+                      "-pix_fmt p016le -f rawvideo '" +
+                      sixteen + "'"));
 
     struct row {
         std::string name;
@@ -141,6 +147,7 @@ TEST_F(ProbeContent, FormatAndLengthMistakesAreNamed) {
          {"416", "240", ten_bit},
          ten_bit + ": holds yuv420p10le (10-bit 4:2:0, in little-endian 16-bit words, planar)"},
         {"10-bit decode, size not given", {ten_bit}, ten_bit + ": holds yuv420p10le ("},
+        {"16-bit p016le, size not given", {sixteen}, sixteen + ": holds "},
         {"truncated decode",
          {"416", "240", cut},
          cut + ": is not a whole number of 416x240 frames: 6 frames and 101440 bytes left over"},
