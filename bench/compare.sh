@@ -17,6 +17,10 @@
 # included); then, for the small 1080p pair, the median of the per-round ratios
 # of ffmpeg's time to vqmeter's.
 #
+# With VQMETER_BASE set to another vqmeter program (an earlier build), each
+# vqmeter row is followed by a "base" row of that program, run in the same
+# rounds, so that a change is measured side by side with what it changes.
+#
 #   bench/compare.sh [ROUNDS]      (default 7; data in $VQMETER_BENCH_DIR or build/benchdata)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,16 +63,25 @@ for p in "${sizes[@]}"; do
     "and $("$build/page_cache_state" "$data/$name.large.dist.yuv")%"
 done
 
+base=
+if [ -n "${VQMETER_BASE:-}" ]; then
+  base=$(realpath "$VQMETER_BASE")
+  [ -x "$base" ] || { echo "compare.sh: VQMETER_BASE is not a program: $VQMETER_BASE" >&2; exit 2; }
+  echo "base: $base"
+fi
+
 # Every command of a round, as "pair state tool width height".
 runs=()
 for p in "${sizes[@]}"; do
   read -r name w h _ <<<"$p"
   for state in small large; do
     runs+=("$name $state cat $w $h" "$name $state vqmeter $w $h")
+    [ -n "$base" ] && runs+=("$name $state base $w $h")
     [ $have_ffmpeg = 1 ] && [ "$name/$state" = 1080p/small ] && runs+=("$name $state ffmpeg $w $h")
   done
 done
 runs+=("1080p pipe cat 1920 1080" "1080p pipe vqmeter 1920 1080")
+[ -n "$base" ] && runs+=("1080p pipe base 1920 1080")
 
 vq=$(realpath "$build/vqmeter")
 declare -A wall=() user=() sys=() ratio=() mems=()
@@ -81,9 +94,13 @@ for ((r = 0; r < rounds; r++)); do
     a="$data/$name.$from.ref.yuv" b="$data/$name.$from.dist.yuv"
     case $state/$t in
       pipe/cat) cmd=(bash -c 'cat <(cat "$0") <(cat "$1") >/dev/null' "$a" "$b") ;;
-      pipe/vqmeter) cmd=(bash -c '"$0" "$1" "$2" <(cat "$3") <(cat "$4") "$5"' "$vq" "$w" "$h" "$a" "$b" "$data/report.txt") ;;
+      pipe/vqmeter | pipe/base)
+        prog=$vq
+        [ "$t" = base ] && prog=$base
+        cmd=(bash -c '"$0" "$1" "$2" <(cat "$3") <(cat "$4") "$5"' "$prog" "$w" "$h" "$a" "$b" "$data/report.txt") ;;
       */cat) cmd=(cat "$a" "$b") ;;
       */vqmeter) cmd=("$vq" "$w" "$h" "$a" "$b" "$data/report.txt") ;;
+      */base) cmd=("$base" "$w" "$h" "$a" "$b" "$data/report.txt") ;;
       */ffmpeg) cmd=(ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt yuv420p -s "${w}x$h" -i "$a"
                     -f rawvideo -pix_fmt yuv420p -s "${w}x$h" -i "$b" -lavfi psnr -f null -) ;;
     esac
