@@ -12,8 +12,9 @@
 # script prints how much of each pair is held in 2 MiB folios. Repetitions are
 # interleaved (one run of each command per round) so that machine noise hits
 # all alike. The table shows, per command, the medians of wall, user and system
-# seconds, the median of the per-round ratios of wall time to the floor's, and
-# the peak resident memory over all rounds (file-backed pages of mapped inputs
+# seconds, the medians of the per-round ratios of wall time and of CPU time
+# (user plus system, which other programs' load disturbs less) to the floor's,
+# and the peak resident memory over all rounds (file-backed pages of mapped inputs
 # included); then, for the small 1080p pair, the median of the per-round ratios
 # of ffmpeg's time to vqmeter's.
 #
@@ -84,7 +85,7 @@ runs+=("1080p pipe cat 1920 1080" "1080p pipe vqmeter 1920 1080")
 [ -n "$base" ] && runs+=("1080p pipe base 1920 1080")
 
 vq=$(realpath "$build/vqmeter")
-declare -A wall=() user=() sys=() ratio=() mems=()
+declare -A wall=() user=() sys=() ratio=() cpu_ratio=() mems=()
 ffmpeg_factor=
 for ((r = 0; r < rounds; r++)); do
   for run in "${runs[@]}"; do
@@ -107,20 +108,22 @@ for ((r = 0; r < rounds; r++)); do
     read -r sec us ss kib < <("$build/measure" "${cmd[@]}")
     k="$name $state $t"
     wall[$k]+="$sec " user[$k]+="$us " sys[$k]+="$ss "
-    [ "$t" = cat ] && floor=$sec
+    [ "$t" = cat ] && floor=$sec && floor_cpu=$(awk -v u="$us" -v s="$ss" 'BEGIN{print u+s}')
     [ "$t" = vqmeter ] && vq_sec=$sec
     [ "$t" = ffmpeg ] && ffmpeg_factor+="$(awk -v m="$sec" -v v="$vq_sec" 'BEGIN{print m/v}') "
     ratio[$k]+="$(awk -v m="$sec" -v f="$floor" 'BEGIN{print m/f}') "
+    cpu_ratio[$k]+="$(awk -v u="$us" -v s="$ss" -v f="$floor_cpu" 'BEGIN{print (f > 0 ? (u+s)/f : 0)}') "
     mems[$k]=$(( ${mems[$k]:-0} > kib ? ${mems[$k]:-0} : kib ))
   done
 done
 
-printf '%-7s %-6s %-8s %9s %8s %9s %9s %12s\n' pair state tool wall_s x_floor user_s sys_s peak_rss_KiB
+printf '%-7s %-6s %-8s %9s %8s %9s %9s %9s %12s\n' pair state tool wall_s x_floor user_s sys_s cpu_x_fl peak_rss_KiB
 for run in "${runs[@]}"; do
   read -r name state t _ <<<"$run"
   k="$name $state $t"
-  printf '%-7s %-6s %-8s %9.4f %8.2f %9.4f %9.4f %12d\n' "$name" "$state" "$t" "$(column "${wall[$k]}")" \
-    "$(column "${ratio[$k]}")" "$(column "${user[$k]}")" "$(column "${sys[$k]}")" "${mems[$k]}"
+  printf '%-7s %-6s %-8s %9.4f %8.2f %9.4f %9.4f %9.2f %12d\n' "$name" "$state" "$t" "$(column "${wall[$k]}")" \
+    "$(column "${ratio[$k]}")" "$(column "${user[$k]}")" "$(column "${sys[$k]}")" "$(column "${cpu_ratio[$k]}")" \
+    "${mems[$k]}"
 done
 if [ -n "$ffmpeg_factor" ]; then
   printf '1080p small: ffmpeg takes %.2f times as long as vqmeter\n' "$(column "$ffmpeg_factor")"
