@@ -2,6 +2,14 @@
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer in its
 # own build directory and runs every test there. A sanitizer finding in a test
 # program, or in the tool as the tests run it, fails the run.
+#
+# Every test but one: core_builds_alone configures and builds the core afresh
+# with the bare compiler, none of this build's flags, so here it would repeat
+# scripts/test.sh's run of it without a sanitizer anywhere. The end-to-end
+# checks over ffmpeg clips stay, slow as they are: the batch checks are the
+# only tests that run vqmeter-batch-row's decoders, child processes and
+# workers, and the probe's checks on real clips the only ones at the sizes
+# people encode.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh ffmpeg python3-numpy
@@ -14,4 +22,4 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E '^core_builds_alone$'

@@ -5,6 +5,14 @@
 # the aarch64 binary under emulation, so the NEON kernel is checked against the
 # portable one on that target. Timings under emulation say nothing of speed.
 #
+# Every test runs here but the end-to-end checks of vqmeter-batch (batch_ and
+# a section of batch/tests/batch_check.sh): they drive this machine's shell
+# script and GNU parallel over ffmpeg clips, and reach the emulated code only
+# through the tools and vqmeter-batch-row, whose own tests run here
+# (batch_units_test for vqmeter-batch-row's compiled parts); emulated, each of
+# their many short runs of a tool pays the emulator's start. scripts/test.sh
+# runs them.
+#
 # Only these may skip here, each with its reason in the test output:
 #   vqmeter_memcheck                  valgrind cannot run aarch64 binaries
 #   lsan_exempts_only_the_plane_buffers  leaks are checked in the sanitizer
@@ -35,7 +43,8 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmak
 cmake --build "$build" -j "$(nproc)"
 log=$build/ctest.log
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" 2>&1 | tee "$log" || status=$?
+batch_sections='^batch_(issue|entries|manifests|outputs|quoting|limits|runs|reports|names|sidecar|full_disk|formats)$'
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "$batch_sections" 2>&1 | tee "$log" || status=$?
 
 allowed='^(vqmeter_memcheck|lsan_exempts_only_the_plane_buffers|Rows/FaultMatrix\.Run/plane_buffers_not_obtained'
 [ "$(id -u)" -ne 0 ] || allowed+='|Rows/FaultMatrix\.Run/(first|second)_input_unreadable'

@@ -55,8 +55,11 @@ read_status read_lines(std::FILE *stream, const std::string &file, const std::st
     return read_ok;
 }
 
-read_status read_any_report(std::FILE *stream, const std::string &file, frame_visitor visit,
-                            void *context, report_reading *reading, std::string *message) {
+namespace {
+
+read_status read_any(std::FILE *stream, const std::string &file, bool several, frame_visitor visit,
+                     void *context, std::vector<report_reading> *readings, std::string *message) {
+    readings->assign(1, report_reading());
     std::string prefix(peek_size, '\0');
     const std::size_t got = std::fread(&prefix[0], 1, peek_size, stream);
     prefix.resize(got);
@@ -64,13 +67,29 @@ read_status read_any_report(std::FILE *stream, const std::string &file, frame_vi
         *message = file + ": cannot read: " + std::strerror(errno);
         return read_unreadable;
     }
-    *reading = report_reading();
+    report_reading *const reading = &readings->front();
     const std::size_t first = prefix.find_first_not_of(" \t\r\n");
     if (first != std::string::npos && prefix[first] == '{')
-        return read_score_json(stream, file, prefix, visit, context, reading, message);
+        return read_score_json(stream, file, prefix, several, visit, context, readings, message);
     if (starts_with(prefix, "file,frame,"))
-        return read_score_csv(stream, file, prefix, visit, context, reading, message);
+        return read_score_csv(stream, file, prefix, several, visit, context, readings, message);
     if (starts_with(prefix, "n:") || starts_with(prefix, "psnr_log_version:"))
         return read_ffmpeg_log(stream, file, prefix, visit, context, reading, message);
     return read_report_stream(stream, file, visit, context, reading, message, prefix);
+}
+
+} // namespace
+
+read_status read_any_report(std::FILE *stream, const std::string &file, frame_visitor visit,
+                            void *context, report_reading *reading, std::string *message) {
+    std::vector<report_reading> readings;
+    const read_status status = read_any(stream, file, false, visit, context, &readings, message);
+    *reading = readings.front();
+    return status;
+}
+
+read_status read_any_sequences(std::FILE *stream, const std::string &file, frame_visitor visit,
+                               void *context, std::vector<report_reading> *readings,
+                               std::string *message) {
+    return read_any(stream, file, true, visit, context, readings, message);
 }

@@ -255,6 +255,19 @@ bool write_rows_of(const frame_source &source, row_writer *w, std::string *messa
     return read;
 }
 
+// The frames of one sequence of a file of several go on to the visitor.
+struct sequence_filter {
+    long long sequence;
+    frame_visitor visit;
+    void *context;
+};
+
+void take_sequence_frame(const frame_line &line, void *context) {
+    const sequence_filter *filter = static_cast<const sequence_filter *>(context);
+    if (line.sequence == filter->sequence)
+        filter->visit(line, filter->context);
+}
+
 } // namespace
 
 bool read_again(const frame_source &source, frame_visitor visit, void *context,
@@ -273,13 +286,16 @@ bool read_again(const frame_source &source, frame_visitor visit, void *context,
             return changed(source.file, message);
         }
     }
-    report_reading reading;
-    const read_status status = read_any_report(f, source.file, visit, context, &reading, message);
+    std::vector<report_reading> readings;
+    sequence_filter filter = {source.sequence, visit, context};
+    const read_status status =
+        read_any_sequences(f, source.file, take_sequence_frame, &filter, &readings, message);
     if (!source.copy)
         std::fclose(f);
     if (status == read_unreadable)
         return false;
-    if (status == read_bad_line || reading.frames != source.frames)
+    if (status == read_bad_line || readings.size() != static_cast<std::size_t>(source.sequences) ||
+        readings[static_cast<std::size_t>(source.sequence)].frames != source.frames)
         return changed(source.file, message);
     return true;
 }
@@ -337,14 +353,6 @@ bool write_frame_rows(const std::vector<frame_source> &sources, frame_row_format
     if (w.failed)
         *message = w.message;
     return !w.failed;
-}
-
-void close_copies(std::vector<frame_source> *sources) {
-    for (frame_source &source : *sources) {
-        if (source.copy)
-            std::fclose(source.copy);
-        source.copy = nullptr;
-    }
 }
 
 namespace {

@@ -16,10 +16,15 @@ enum frame_row_format { frame_rows_csv, frame_rows_json };
 struct frame_source {
     std::string file;
     std::string label;
-    file_identity identity;    // of what the first pass opened
-    std::FILE *copy = nullptr; // a pipe, FIFO or device: its bytes, kept for the second pass
+    file_identity identity; // of what the first pass opened
+    // A pipe, FIFO or device: its bytes, kept for the second pass by the
+    // caller, who closes it; the sequences of one file share it.
+    std::FILE *copy = nullptr;
     long long frames = 0;
     double weights[3] = {4, 1, 1}; // of the planes in a frame's psnr_avg; 0s: unknown
+    // Of a file of several distorted sequences, the one this report is.
+    long long sequence = 0;
+    long long sequences = 1;
 };
 
 // A report that is not a regular file can be read only once: copies the rest
@@ -39,8 +44,8 @@ bool write_frame_rows(const std::vector<frame_source> &sources, frame_row_format
                       reference_frames *reference, std::string *message);
 
 // Reads a source again, the same file unchanged or its copy, handing every
-// frame to `visit`; fails, naming the file, when it is no longer what the
-// first reading read.
+// frame of its sequence to `visit`; fails, naming the file, when it is no
+// longer what the first reading read.
 bool read_again(const frame_source &source, frame_visitor visit, void *context,
                 std::string *message);
 
@@ -67,7 +72,5 @@ bool next_reference(reference_frames *reference, reference_record *record);
 // other not (positive when the report is the identical one), 0 where both
 // are, not-a-number where either plane has no samples.
 double psnr_delta(double psnr, double reference);
-
-void close_copies(std::vector<frame_source> *sources);
 
 #endif

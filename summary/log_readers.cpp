@@ -260,12 +260,18 @@ struct score_column {
 struct csv_walk {
     frame_visitor visit = nullptr;
     void *context = nullptr;
-    report_reading *reading = nullptr;
     std::vector<score_column> columns;
     bool any[4] = {false, false, false, false}; // by kind
     bool chroma = false;
     std::string file; // of the first row: one sequence per report
     long long frames = 0;
+    // Several sequences: each one's file and frames so far, the frame whose
+    // rows are being read, and the sequence after this frame's last row.
+    bool several = false;
+    std::vector<std::string> files;
+    std::vector<long long> counts;
+    long long frame = -1;
+    std::size_t next = 0;
 };
 
 // The fields of a CSV line, quoted ones unquoted as RFC 4180 quotes them.
@@ -338,6 +344,43 @@ bool csv_number(const std::string &text, double *value) {
     return end == text.c_str() + text.size() && std::isfinite(*value);
 }
 
+// Which sequence a row of a CSV of several belongs to. vqmeter-score writes
+// a frame's rows in the order of its sequences, which frame 0's rows name
+// (a file given twice is two sequences of one name): the row is the next
+// sequence after this frame's last row that has its file and every frame
+// before this one. A sequence that ends leaves the later frames' rows.
+bool place_row(csv_walk *w, const std::string &file, const std::string &frame_text,
+               long long *frame, std::size_t *sequence, std::string *why) {
+    const long long expected = w->frame < 0 ? 0 : w->frame + 1;
+    if (!whole_number(frame_text, 1LL << 62, frame) ||
+        (*frame != expected && (*frame != w->frame || w->frame < 0))) {
+        *why = "frame " + frame_text + " where " + std::to_string(expected) + " was expected";
+        return false;
+    }
+    if (*frame != w->frame) {
+        w->frame = *frame;
+        w->next = 0;
+    }
+    for (std::size_t s = w->next; s < w->files.size(); ++s) {
+        if (w->files[s] == file && w->counts[s] == *frame) {
+            *sequence = s;
+            ++w->counts[s];
+            w->next = s + 1;
+            return true;
+        }
+    }
+    if (*frame > 0) {
+        *why = "frame " + frame_text + " of '" + file +
+               "' out of the order of frame 0's rows, or after that sequence ended";
+        return false;
+    }
+    *sequence = w->files.size();
+    w->files.push_back(file);
+    w->counts.push_back(1);
+    w->next = w->files.size();
+    return true;
+}
+
 bool take_csv_line(const char *p, const char *end, long long line_number, void *context,
                    std::string *why) {
     csv_walk *w = static_cast<csv_walk *>(context);
@@ -353,20 +396,27 @@ bool take_csv_line(const char *p, const char *end, long long line_number, void *
                std::to_string(w->columns.size() + 2);
         return false;
     }
-    if (w->frames == 0)
-        w->file = fields[0];
-    else if (fields[0] != w->file) {
-        *why = "a second distorted sequence ('" + fields[0] +
-               "'): give the summary one sequence per file";
-        return false;
-    }
     long long frame = 0;
-    if (!whole_number(fields[1], 1LL << 62, &frame) || frame != w->frames) {
-        *why = "frame " + fields[1] + " where " + std::to_string(w->frames) + " was expected";
-        return false;
+    std::size_t sequence = 0;
+    if (w->several) {
+        if (!place_row(w, fields[0], fields[1], &frame, &sequence, why))
+            return false;
+    } else {
+        if (w->frames == 0)
+            w->file = fields[0];
+        else if (fields[0] != w->file) {
+            *why = "a second distorted sequence ('" + fields[0] +
+                   "'): give the summary one sequence per file";
+            return false;
+        }
+        if (!whole_number(fields[1], 1LL << 62, &frame) || frame != w->frames) {
+            *why = "frame " + fields[1] + " where " + std::to_string(w->frames) + " was expected";
+            return false;
+        }
     }
     frame_line line;
     line.frame = frame;
+    line.sequence = static_cast<long long>(sequence);
     line.exact = false;
     line.has_psnr = w->any[column_psnr];
     line.has_ppe = w->any[column_ppe];
@@ -437,24 +487,38 @@ read_status read_ffmpeg_log(std::FILE *stream, const std::string &file, const st
 }
 
 read_status read_score_csv(std::FILE *stream, const std::string &file, const std::string &prefix,
-                           frame_visitor visit, void *context, report_reading *reading,
-                           std::string *message) {
+                           bool several, frame_visitor visit, void *context,
+                           std::vector<report_reading> *readings, std::string *message) {
     csv_walk w;
     w.visit = visit;
     w.context = context;
-    w.reading = reading;
+    w.several = several;
     const read_status status =
         read_lines(stream, file, prefix, "a vqmeter-score CSV", take_csv_line, &w, message);
-    reading->frames = w.frames;
-    reading->has_trailer = true;
-    reading->source = "vqmeter-score csv";
-    reading->psnr_decimals = 0;
-    reading->has_psnr = w.any[column_psnr];
-    reading->has_ppe = w.any[column_ppe];
-    reading->has_ssim = w.any[column_ssim];
+    report_reading reading;
+    reading.has_trailer = true;
+    reading.source = "vqmeter-score csv";
+    reading.psnr_decimals = 0;
+    reading.has_psnr = w.any[column_psnr];
+    reading.has_ppe = w.any[column_ppe];
+    reading.has_ssim = w.any[column_ssim];
     // The CSV does not name its pixel format: only a picture without chroma
     // planes tells how its planes weigh in psnr_avg.
     const double gray[3] = {1, 0, 0}, unknown[3] = {0, 0, 0};
-    std::copy(w.chroma ? unknown : gray, (w.chroma ? unknown : gray) + 3, reading->weights);
+    std::copy(w.chroma ? unknown : gray, (w.chroma ? unknown : gray) + 3, reading.weights);
+    if (!several) {
+        w.files.assign(1, w.file);
+        w.counts.assign(1, w.frames);
+    } else if (w.files.empty()) {
+        // No rows: one sequence of no frames, as a file of one.
+        w.files.assign(1, std::string());
+        w.counts.assign(1, 0);
+    }
+    readings->clear();
+    for (std::size_t s = 0; s < w.files.size(); ++s) {
+        reading.frames = w.counts[s];
+        reading.sequence_file = w.files[s];
+        readings->push_back(reading);
+    }
     return status;
 }

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -85,20 +86,32 @@ int fail(const std::string &message) {
     return status_bad_input;
 }
 
-// What one pass over a report gathers: the running figures and, for a plot,
-// the binned series. Both stay the same size however long the report is.
-struct report_pass {
-    report_accumulator figures;
+// What one pass over a report file gathers for each sequence it holds (one,
+// or a ladder's several): the running figures and, for a plot, the binned
+// series. Both stay the same size however long a sequence is.
+struct file_pass {
+    std::vector<report_accumulator> figures;
+    std::vector<report_plot> plots;
     bool pool = true; // --frames prints none, but a plot's legend needs them
-    report_plot *plot = nullptr;
+    bool plot = false;
 };
 
-void take_frame(const frame_line &line, void *context) {
-    report_pass *pass = static_cast<report_pass *>(context);
-    if (pass->pool)
-        add_report_frame(&pass->figures, line);
+void make_room(file_pass *pass, std::size_t sequences) {
+    if (pass->figures.size() >= sequences)
+        return;
+    pass->figures.resize(sequences);
     if (pass->plot)
-        add_plot_frame(pass->plot, line);
+        pass->plots.resize(sequences);
+}
+
+void take_frame(const frame_line &line, void *context) {
+    file_pass *pass = static_cast<file_pass *>(context);
+    const auto sequence = static_cast<std::size_t>(line.sequence);
+    make_room(pass, sequence + 1);
+    if (pass->pool)
+        add_report_frame(&pass->figures[sequence], line);
+    if (pass->plot)
+        add_plot_frame(&pass->plots[sequence], line);
 }
 
 // One report read in step with the reference's PSNRs, for the plot.
@@ -120,15 +133,16 @@ void take_delta(const frame_line &line, void *context) {
     }
 }
 
-// With `copy` (--frames), a report that is not a regular file is first copied
-// whole, so that a second pass can read it again; the copy is left open in
-// *copy. The pooled figures are then not worked out unless the plot's legend
-// shows them, since they are not printed.
+// Reads a report file, appending a summary (and with `plot`, a plot) for
+// each sequence it holds. With `copy` (--frames), a report that is not a
+// regular file is first copied whole, so that a second pass can read it
+// again; the copy is left open in *copy. The pooled figures are then not
+// worked out unless the plot's legend shows them, since they are not printed.
 // A report that is standard output itself (/dev/stdout on a pipe, say) is
 // refused before it is read: reading it would wait for this very run to write.
-bool read_one(const std::string &file, const file_identity &standard_output,
-              report_summary *summary, report_plot *plot, file_identity *identity, std::FILE **copy,
-              std::string *message) {
+bool read_one(const std::string &file, const file_identity &standard_output, bool plot,
+              std::vector<report_summary> *summaries, std::vector<report_plot> *plots,
+              file_identity *identity, std::FILE **copy, std::string *message) {
     std::FILE *f = std::fopen(file.c_str(), "rb");
     if (!f) {
         *message = file + ": cannot open: " + std::strerror(errno);
@@ -147,13 +161,14 @@ bool read_one(const std::string &file, const file_identity &standard_output,
             return false;
         f = *copy;
     }
-    report_pass pass;
+    file_pass pass;
     pass.plot = plot;
-    pass.pool = copy == nullptr || plot != nullptr;
-    report_reading reading;
+    pass.pool = copy == nullptr || plot;
+    std::vector<report_reading> readings;
     read_status status;
     try {
-        status = read_any_report(f, file, take_frame, &pass, &reading, message);
+        status = read_any_sequences(f, file, take_frame, &pass, &readings, message);
+        make_room(&pass, readings.size());
     } catch (const std::bad_alloc &) {
         status = read_unreadable;
         *message = file + ": cannot read: out of memory";
@@ -162,11 +177,19 @@ bool read_one(const std::string &file, const file_identity &standard_output,
         std::fclose(f);
     if (status != read_ok)
         return false;
-    summary->file = file;
-    summary->frames = reading.frames;
-    summary->has_trailer = reading.has_trailer;
-    summary->reading = reading;
-    summary->figures = finish_report(pass.figures, reading);
+    for (std::size_t s = 0; s < readings.size(); ++s) {
+        report_summary summary;
+        summary.file = file;
+        summary.frames = readings[s].frames;
+        summary.has_trailer = readings[s].has_trailer;
+        summary.reading = readings[s];
+        summary.figures = finish_report(pass.figures[s], readings[s]);
+        summary.sequence = static_cast<long long>(s);
+        summary.sequences = static_cast<long long>(readings.size());
+        summaries->push_back(summary);
+        if (plot)
+            plots->push_back(std::move(pass.plots[s]));
+    }
     return true;
 }
 
@@ -192,22 +215,10 @@ bool frame_counts_differ(const std::vector<report_summary> &summaries, long long
         if (s.frames == expected)
             continue;
         std::fprintf(stderr, "vqmeter-summary: %s: %lld frames, expected %lld\n",
-                     shown(s.file).c_str(), s.frames, expected);
+                     shown(report_name(s)).c_str(), s.frames, expected);
         differ = true;
     }
     return differ;
-}
-
-// A label given twice would make LABEL=VALUE options ambiguous and two
-// legend entries read the same: later ones are numbered.
-void make_unique(std::vector<std::string> *labels) {
-    for (std::size_t i = 0; i < labels->size(); ++i) {
-        const std::string base = (*labels)[i];
-        for (int n = 2;
-             std::count(labels->begin(), labels->begin() + static_cast<long>(i), (*labels)[i]) > 0;
-             ++n)
-            (*labels)[i] = base + " (" + std::to_string(n) + ")";
-    }
 }
 
 // LABEL=VALUE: the '=' is the one whose left side is a report's label, so
@@ -300,8 +311,8 @@ void warn_of_different_lengths(const std::vector<report_summary> &summaries) {
             differ = differ || (first >= 0 && s.frames != first);
             if (first < 0)
                 first = s.frames;
-            named += (named.empty() ? "" : ", ") + s.file + " (" + std::to_string(s.frames) +
-                     (s.frames == 1 ? " frame)" : " frames)");
+            named += (named.empty() ? "" : ", ") + report_name(s) + " (" +
+                     std::to_string(s.frames) + (s.frames == 1 ? " frame)" : " frames)");
         }
         if (differ) {
             std::string text = "reports of different lengths compared";
@@ -318,67 +329,92 @@ void warn_of_different_lengths(const std::vector<report_summary> &summaries) {
 // existing is replaced before every output, standard output included, has
 // been written: a refused or failed run leaves every file as it was.
 int run(const options &opts) {
-    std::vector<report_summary> summaries(opts.report_files.size());
-    // Labels: --label first, then the sidecar's, then the shortest names.
-    std::vector<std::string> labels = default_labels(opts.report_files);
-    for (std::size_t i = 0; i < summaries.size(); ++i) {
+    const std::size_t file_count = opts.report_files.size();
+    std::vector<encode_info> encodes(file_count);
+    for (std::size_t i = 0; i < file_count; ++i) {
         std::string message;
-        if (read_sidecar(opts.report_files[i], &summaries[i].encode, &message) == sidecar_bad)
+        if (read_sidecar(opts.report_files[i], &encodes[i], &message) == sidecar_bad)
             return fail(message);
-        if (!summaries[i].encode.label.empty())
-            labels[i] = summaries[i].encode.label;
     }
-    std::copy(opts.labels.begin(), opts.labels.end(), labels.begin());
-    make_unique(&labels);
     const file_identity standard_output = identity_of_standard_output();
-    std::vector<report_plot> plots(opts.plot ? opts.report_files.size() : 0);
-    std::vector<file_identity> identities(opts.report_files.size());
+    std::vector<file_identity> identities(file_count);
     // Reports read again after the first reading: for rows, and for the
     // differences from a reference report, which needs every label first.
+    // A report that is no regular file is read again from a copy.
     const bool reread = opts.frames || opts.delta;
-    std::vector<frame_source> sources(reread ? opts.report_files.size() : 0);
     struct copies_closer {
-        std::vector<frame_source> *sources;
+        std::vector<std::FILE *> copies;
         ~copies_closer() {
-            close_copies(sources);
+            for (std::FILE *copy : copies)
+                if (copy)
+                    std::fclose(copy);
         }
-    } closer{&sources};
-    for (std::size_t i = 0; i < summaries.size(); ++i) {
+    } kept;
+    kept.copies.assign(file_count, nullptr);
+    // A report per sequence, file by file: most files hold one.
+    std::vector<report_summary> summaries;
+    std::vector<report_plot> plots;
+    std::vector<std::size_t> file_of;
+    for (std::size_t i = 0; i < file_count; ++i) {
         std::string message;
-        report_plot *plot = opts.plot ? &plots[i] : nullptr;
-        if (plot) {
-            plot->file = opts.report_files[i];
-            plot->label = labels[i];
-        }
-        std::FILE **copy = reread ? &sources[i].copy : nullptr;
-        const encode_info encode = summaries[i].encode;
-        if (!read_one(opts.report_files[i], standard_output, &summaries[i], plot, &identities[i],
-                      copy, &message))
+        const std::string &file = opts.report_files[i];
+        const std::size_t first = summaries.size();
+        if (!read_one(file, standard_output, opts.plot, &summaries, &plots, &identities[i],
+                      reread ? &kept.copies[i] : nullptr, &message))
             return fail(message);
-        summaries[i].label = labels[i];
-        summaries[i].encode = encode;
-        if (encode.frames >= 0 && encode.frames != summaries[i].frames)
-            return fail(encode.sidecar + ": the sidecar says " + std::to_string(encode.frames) +
-                        " frames, but the report " + opts.report_files[i] + " has " +
-                        std::to_string(summaries[i].frames));
-        if (reread) {
-            sources[i].file = opts.report_files[i];
-            sources[i].label = labels[i];
-            sources[i].identity = identities[i];
-            sources[i].frames = summaries[i].frames;
-            std::copy(summaries[i].reading.weights, summaries[i].reading.weights + 3,
-                      sources[i].weights);
+        file_of.resize(summaries.size(), i);
+        const encode_info &encode = encodes[i];
+        const std::size_t sequences = summaries.size() - first;
+        if (sequences > 1 && (std::isfinite(encode.bitrate_kbps) || encode.encoded_bytes >= 0))
+            return fail(encode.sidecar + ": gives one encode's bitrate or size, but the report " +
+                        file + " holds " + std::to_string(sequences) +
+                        " distorted sequences; give each its --bitrate LABEL=KBPS");
+        for (std::size_t r = first; r < summaries.size(); ++r) {
+            report_summary &summary = summaries[r];
+            summary.encode = encode;
+            if (encode.frames >= 0 && encode.frames != summary.frames)
+                return fail(encode.sidecar + ": the sidecar says " + std::to_string(encode.frames) +
+                            " frames, but the report " + report_name(summary) + " has " +
+                            std::to_string(summary.frames));
+            if (summary.frames == 0)
+                std::fprintf(stderr, "vqmeter-summary: warning: %s: no frame lines\n",
+                             shown(report_name(summary)).c_str());
+            if (!summary.has_trailer)
+                std::fprintf(stderr,
+                             "vqmeter-summary: warning: %s: no trailer; the run that wrote it "
+                             "may have failed\n",
+                             shown(report_name(summary)).c_str());
         }
-        if (summaries[i].frames == 0)
-            std::fprintf(stderr, "vqmeter-summary: warning: %s: no frame lines\n",
-                         shown(summaries[i].file).c_str());
-        if (plot)
-            plot->y_psnr_global = summaries[i].figures.planes[0].psnr_global;
-        if (!summaries[i].has_trailer)
-            std::fprintf(stderr,
-                         "vqmeter-summary: warning: %s: no trailer; the run that wrote it may "
-                         "have failed\n",
-                         shown(summaries[i].file).c_str());
+    }
+    // Labels: --label first, then the sidecar's, then the shortest names.
+    std::vector<labelled_file> named(file_count);
+    for (std::size_t r = 0; r < summaries.size(); ++r)
+        named[file_of[r]].sequences.push_back(summaries[r].reading.sequence_file);
+    for (std::size_t i = 0; i < file_count; ++i) {
+        named[i].path = opts.report_files[i];
+        named[i].given = i < opts.labels.size() ? opts.labels[i] : encodes[i].label;
+    }
+    const std::vector<std::string> labels = report_labels(named);
+    std::vector<frame_source> sources(reread ? summaries.size() : 0);
+    for (std::size_t r = 0; r < summaries.size(); ++r) {
+        summaries[r].label = labels[r];
+        if (opts.plot) {
+            plots[r].file = report_name(summaries[r]);
+            plots[r].label = labels[r];
+            plots[r].y_psnr_global = summaries[r].figures.planes[0].psnr_global;
+        }
+        if (reread) {
+            frame_source &source = sources[r];
+            source.file = summaries[r].file;
+            source.label = labels[r];
+            source.identity = identities[file_of[r]];
+            source.copy = kept.copies[file_of[r]];
+            source.frames = summaries[r].frames;
+            source.sequence = summaries[r].sequence;
+            source.sequences = summaries[r].sequences;
+            std::copy(summaries[r].reading.weights, summaries[r].reading.weights + 3,
+                      source.weights);
+        }
     }
     if (opts.expect_frames >= 0 && frame_counts_differ(summaries, opts.expect_frames))
         return status_bad_input;
@@ -559,8 +595,9 @@ int main(int argc, char **argv) {
         app.add_flag("--details", opts.details,
                      "With two or more reports, the per-plane blocks after the comparison table");
         app.add_option("--label", opts.labels,
-                       "A name for the next report, in report order (repeatable); by default the "
-                       "shortest names that tell the reports apart")
+                       "A name for the next REPORT, in order (repeatable); a file of several "
+                       "distorted sequences gives LABEL#1, LABEL#2, ...; by default the shortest "
+                       "names that tell the reports apart")
             ->type_name("TEXT")
             ->allow_extra_args(false)
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -616,8 +653,8 @@ int main(int argc, char **argv) {
             ->type_name("LABEL")
             ->excludes("--psnr-range");
         app.add_option("REPORT", opts.report_files,
-                       "vqmeter reports, vqmeter-score JSON or CSV, or ffmpeg psnr or ssim stats "
-                       "files")
+                       "vqmeter reports, vqmeter-score JSON or CSV (a report per distorted "
+                       "sequence), or ffmpeg psnr or ssim stats files")
             ->required();
         const std::vector<std::string> guarded = guarded_arguments(argc, argv);
         std::vector<char *> guarded_argv;

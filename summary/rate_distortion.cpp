@@ -84,12 +84,13 @@ std::vector<rd_clip> rd_curves(const std::vector<report_summary> &reports, const
         const report_summary &r = reports[i];
         const double quality = rd_quality(r, metric);
         if (!std::isfinite(r.kbps)) {
-            warnings->push_back(r.file + ": no bitrate (no sidecar with one, no --bitrate " +
-                                r.label + "=KBPS); left out of the rate-distortion figures");
+            warnings->push_back(report_name(r) +
+                                ": no bitrate (no sidecar with one, no --bitrate " + r.label +
+                                "=KBPS); left out of the rate-distortion figures");
             continue;
         }
         if (!std::isfinite(quality)) {
-            warnings->push_back(r.file + ": " +
+            warnings->push_back(report_name(r) + ": " +
                                 (std::isinf(quality) ? "identical throughout, so its " : "no ") +
                                 metric.name + (std::isinf(quality) ? " is infinite" : "") +
                                 "; left out of the rate-distortion figures");

@@ -176,7 +176,7 @@ void draw_panel(std::string *out, const box &b, const rd_clip &clip,
                    "<g class=\"rd-point\" data-config=\"%zu\" data-kbps=\"%.9g\" "
                    "data-quality=\"%.9g\">",
                    n, p.kbps, p.quality);
-            *out += "<title>" + xml_text(r.label) + " (" + xml_text(r.file) +
+            *out += "<title>" + xml_text(r.label) + " (" + xml_text(report_name(r)) +
                     "): " + kbps_text(p.kbps) + " kbit/s, " + metric.name + " " +
                     quality_text(p.quality, metric) + "</title>";
             *out += marker_element(style.marker, X, Y, 9, style.colour, "#fff") + "</g>\n";

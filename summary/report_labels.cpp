@@ -96,3 +96,45 @@ std::vector<std::string> default_labels(const std::vector<std::string> &files) {
     }
     return labels;
 }
+
+namespace {
+
+// A label given twice would make LABEL=VALUE options ambiguous and two
+// legend entries read the same: later ones are numbered.
+void make_unique(std::vector<std::string> *labels) {
+    for (std::size_t i = 0; i < labels->size(); ++i) {
+        const std::string base = (*labels)[i];
+        for (int n = 2;
+             std::count(labels->begin(), labels->begin() + static_cast<long>(i), (*labels)[i]) > 0;
+             ++n)
+            (*labels)[i] = base + " (" + std::to_string(n) + ")";
+    }
+}
+
+} // namespace
+
+std::vector<std::string> report_labels(const std::vector<labelled_file> &files) {
+    std::vector<std::string> paths, names;
+    for (const labelled_file &f : files) {
+        if (f.sequences.size() == 1)
+            paths.push_back(f.path);
+        else if (f.given.empty())
+            names.insert(names.end(), f.sequences.begin(), f.sequences.end());
+    }
+    const std::vector<std::string> by_path = default_labels(paths);
+    const std::vector<std::string> by_name = default_labels(names);
+    std::size_t next_path = 0, next_name = 0;
+    std::vector<std::string> labels;
+    for (const labelled_file &f : files) {
+        if (f.sequences.size() == 1) {
+            const std::string &path_label = by_path[next_path++];
+            labels.push_back(f.given.empty() ? path_label : f.given);
+            continue;
+        }
+        for (std::size_t s = 0; s < f.sequences.size(); ++s)
+            labels.push_back(f.given.empty() ? by_name[next_name++]
+                                             : f.given + "#" + std::to_string(s + 1));
+    }
+    make_unique(&labels);
+    return labels;
+}

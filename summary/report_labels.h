@@ -12,4 +12,22 @@
 // directories and extension. A name given twice gets " (2)", " (3)", ...
 std::vector<std::string> default_labels(const std::vector<std::string> &files);
 
+// A report file as the labels see it: the label given to it (by --label or
+// its sidecar; empty for none), its path, and the name of each distorted
+// sequence it holds as the file gives it (one entry per report; a
+// vqmeter-score JSON or CSV of a ladder holds several).
+struct labelled_file {
+    std::string given;
+    std::string path;
+    std::vector<std::string> sequences;
+};
+
+// A label for every report, file by file and sequence by sequence. A file
+// with a given label names its one report LABEL and its several LABEL#1,
+// LABEL#2, ... Otherwise the files of one report are named by default_labels
+// of their paths, and the sequences of the files of several by default_labels
+// of their distorted files' names, those of every such file together. A label
+// that then reads as an earlier one gets " (2)", " (3)", ...
+std::vector<std::string> report_labels(const std::vector<labelled_file> &files);
+
 #endif

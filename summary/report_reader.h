@@ -18,7 +18,8 @@ const long long largest_psnr_millionths = 114357403;
 // One frame line. A PSNR may be infinite (identical planes) or not-a-number
 // (a plane of no samples); `millionths` is the printed value of a finite one.
 struct frame_line {
-    long long frame = 0;
+    long long frame = 0;    // from 0 in each sequence
+    long long sequence = 0; // which distorted sequence of a file of several, from 0
     double psnr[3] = {0, 0, 0};
     long long millionths[3] = {0, 0, 0};
     int ppe[3] = {0, 0, 0};
@@ -74,6 +75,9 @@ struct report_reading {
     // The planes' weights in psnr_avg, by sample count: 4:1:1 in 4:2:0; all
     // zero when the source does not say (a CSV without its pixel format).
     double weights[3] = {4, 1, 1};
+    // The distorted file's name as vqmeter-score's JSON or CSV gives it;
+    // empty for the other kinds, which do not name it.
+    std::string sequence_file;
 };
 
 // Reads the file `file` in blocks, in constant memory however long it is,

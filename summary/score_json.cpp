@@ -67,14 +67,21 @@ enum frame_key { key_psnr, key_mse, key_ppe, key_ssim, key_frame, key_other };
 struct score_sax : json::json_sax_t {
     frame_visitor visit = nullptr;
     void *context = nullptr;
+    bool several = false;          // more than one distorted sequence allowed
     std::vector<std::string> path; // "[]" for an array's element
     std::string last_key;          // the last key read
     std::string tool, pix_fmt;
     double peak = NAN;
-    long long frames_scored = -1;
-    int sequences = 0;
-    long long frames = 0;
+    int distorted_arrays = 0;
     std::string why;
+
+    // The distorted sequences read to their end, and the one being read.
+    std::vector<report_reading> done;
+    long long sequences = 0;
+    long long frames_scored = -1;
+    long long frames = 0; // of this sequence
+    std::string file;
+    long long all_frames = 0; // of every sequence
 
     // The frame being read.
     bool in_frame = false;
@@ -82,8 +89,9 @@ struct score_sax : json::json_sax_t {
     double mse[3] = {NAN, NAN, NAN};
     bool psnr_seen[3] = {false, false, false};
     bool frame_seen = false;
-    unsigned keys = 0, first_keys = 0; // bit per key seen, and the first frame's
-    bool any_psnr = false, any_ppe = false, any_ssim = false, chroma = false;
+    unsigned keys = 0, first_keys = 0; // bit per key seen, and the file's first frame's
+    bool any_psnr = false, any_ppe = false, any_ssim = false; // of this sequence
+    bool chroma = false;
 
     bool at(std::initializer_list<const char *> want) const {
         if (path.size() != want.size())
@@ -171,10 +179,11 @@ struct score_sax : json::json_sax_t {
         in_frame = false;
         if (!frame_seen)
             return fail("a frame without \"frame\"");
-        if (frames == 0)
+        if (all_frames == 0)
             first_keys = keys;
         else if (keys != first_keys)
-            return fail("frame " + std::to_string(frames) + " has other figures than frame 0");
+            return fail("frame " + std::to_string(frames) + in_sequence() +
+                        " has other figures than frame 0" + (sequences > 1 ? " of the first" : ""));
         for (int k = 0; k < 3; ++k) {
             if (psnr_seen[k] && !std::isnan(mse[k]) && std::isinf(line.psnr[k]) != (mse[k] == 0))
                 return fail(std::string("PSNR and MSE of ") + planes[k] + " disagree in frame " +
@@ -188,7 +197,33 @@ struct score_sax : json::json_sax_t {
         line.has_psnr = any_psnr;
         line.has_ppe = any_ppe;
         line.frame = frames++;
+        line.sequence = sequences - 1;
+        ++all_frames;
         visit(line, context);
+        return true;
+    }
+    // " of distorted sequence N" (from 1) in a file of several.
+    std::string in_sequence() const {
+        return several && sequences > 1 ? " of distorted sequence " + std::to_string(sequences)
+                                        : std::string();
+    }
+    void start_sequence() {
+        frames_scored = -1;
+        frames = 0;
+        file.clear();
+        any_psnr = any_ppe = any_ssim = false;
+    }
+    bool end_sequence() {
+        if (frames_scored >= 0 && frames_scored != frames)
+            return fail("frames_scored is " + std::to_string(frames_scored) + " but " +
+                        std::to_string(frames) + " frames are listed" + in_sequence());
+        report_reading r;
+        r.frames = frames;
+        r.has_psnr = any_psnr;
+        r.has_ppe = any_ppe;
+        r.has_ssim = any_ssim;
+        r.sequence_file = file;
+        done.push_back(r);
         return true;
     }
     bool scalar(bool is_null, double v, bool is_integer, bool is_number) {
@@ -201,6 +236,7 @@ struct score_sax : json::json_sax_t {
             peak = v;
         if (at({"distorted", "[]", "frames_scored"}) && is_integer)
             frames_scored = static_cast<long long>(v);
+
         return true;
     }
 
@@ -234,6 +270,8 @@ struct score_sax : json::json_sax_t {
             tool = s;
         if (at({"reference", "pix_fmt"}))
             pix_fmt = s;
+        if (at({"distorted", "[]", "file"}))
+            file = s;
         bool ok = !(in_frame && path.size() == 5) || fail("\"" + last_key + "\" is not a number");
         pop_key();
         return ok;
@@ -244,8 +282,11 @@ struct score_sax : json::json_sax_t {
     bool start_object(std::size_t) override {
         if (in_frame)
             return fail("\"" + last_key + "\" is not a number");
-        if (at({"distorted", "[]"}) && ++sequences > 1)
-            return fail("a second distorted sequence: give the summary one sequence per file");
+        if (at({"distorted", "[]"})) {
+            if (++sequences > 1 && !several)
+                return fail("a second distorted sequence: give the summary one sequence per file");
+            start_sequence();
+        }
         if (at({"distorted", "[]", "frames", "[]"}))
             start_frame();
         return true;
@@ -259,12 +300,17 @@ struct score_sax : json::json_sax_t {
         bool ok = true;
         if (in_frame && at({"distorted", "[]", "frames", "[]"}))
             ok = end_frame();
+        else if (at({"distorted", "[]"}))
+            ok = end_sequence();
         pop_key();
         return ok;
     }
     bool start_array(std::size_t) override {
         if (in_frame)
             return fail("\"" + last_key + "\" is not a number");
+        // Two lists of sequences would read as one.
+        if (at({"distorted"}) && ++distorted_arrays > 1 && several)
+            return fail("\"distorted\" twice");
         path.push_back("[]");
         return true;
     }
@@ -288,8 +334,8 @@ struct score_sax : json::json_sax_t {
 } // namespace
 
 read_status read_score_json(std::FILE *stream, const std::string &file, const std::string &prefix,
-                            frame_visitor visit, void *context, report_reading *reading,
-                            std::string *message) {
+                            bool several, frame_visitor visit, void *context,
+                            std::vector<report_reading> *readings, std::string *message) {
     stream_source source;
     source.stream = stream;
     source.block.assign(prefix.begin(), prefix.end());
@@ -298,6 +344,7 @@ read_status read_score_json(std::FILE *stream, const std::string &file, const st
     score_sax sax;
     sax.visit = visit;
     sax.context = context;
+    sax.several = several;
     const bool parsed = json::sax_parse(stream_iterator{&source}, stream_iterator{}, &sax);
     if (source.failed) {
         *message = file + ": cannot read: " + std::strerror(errno);
@@ -307,23 +354,17 @@ read_status read_score_json(std::FILE *stream, const std::string &file, const st
     if (parsed && why.empty()) {
         if (sax.tool != "vqmeter-score")
             why = "\"tool\" is not \"vqmeter-score\"";
-        else if (sax.sequences != 1)
+        else if (sax.done.empty())
             why = "no distorted sequence";
-        else if (sax.frames_scored >= 0 && sax.frames_scored != sax.frames)
-            why = "frames_scored is " + std::to_string(sax.frames_scored) + " but " +
-                  std::to_string(sax.frames) + " frames are listed";
+        // A sequence of several is named by its file.
+        for (std::size_t i = 0; i < sax.done.size() && sax.done.size() > 1 && why.empty(); ++i)
+            if (sax.done[i].sequence_file.empty())
+                why = "distorted sequence " + std::to_string(i + 1) + " names no \"file\"";
     }
     if (!parsed || !why.empty()) {
         *message = file + ": not a vqmeter-score output (" + (why.empty() ? "not JSON" : why) + ")";
         return read_bad_line;
     }
-    reading->frames = sax.frames;
-    reading->has_trailer = true;
-    reading->source = "vqmeter-score json";
-    reading->psnr_decimals = 0;
-    reading->has_psnr = sax.any_psnr;
-    reading->has_ppe = sax.any_ppe;
-    reading->has_ssim = sax.any_ssim;
     // The planes' weights in psnr_avg, by their sample counts.
     const std::string &f = sax.pix_fmt;
     double w[3] = {0, 0, 0};
@@ -336,6 +377,12 @@ read_status read_score_json(std::FILE *stream, const std::string &file, const st
         w[0] = 2, w[1] = w[2] = 1;
     else if (f.find("444") != std::string::npos)
         w[0] = w[1] = w[2] = 1;
-    std::copy(w, w + 3, reading->weights);
+    for (report_reading &reading : sax.done) {
+        reading.has_trailer = true;
+        reading.source = "vqmeter-score json";
+        reading.psnr_decimals = 0;
+        std::copy(w, w + 3, reading.weights);
+    }
+    *readings = sax.done;
     return read_ok;
 }

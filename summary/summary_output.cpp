@@ -107,6 +107,11 @@ report_summary summarise(const report_data &report) {
     return s;
 }
 
+std::string report_name(const report_summary &summary) {
+    return summary.sequences > 1 ? summary.file + "#" + std::to_string(summary.sequence + 1)
+                                 : summary.file;
+}
+
 std::string format_text(const std::vector<report_summary> &summaries) {
     std::string out;
     for (std::size_t r = 0; r < summaries.size(); ++r) {

@@ -17,9 +17,17 @@ struct report_summary {
     report_reading reading; // what kind of file it was and what its frames carry
     encode_info encode;     // from its sidecar and the command line
     double kbps = NAN;      // its bitrate, when that is known
+    // A file may hold several distorted sequences (vqmeter-score's output for
+    // a ladder): which one this report is, from 0, and how many there are.
+    long long sequence = 0;
+    long long sequences = 1;
 };
 
 report_summary summarise(const report_data &report);
+
+// What messages and tooltips call a report: its file, or FILE#N (N from 1)
+// for a sequence of a file of several.
+std::string report_name(const report_summary &summary);
 
 // One block per report, aligned for reading; infinite figures read "inf" and
 // figures no frame defines read "-".

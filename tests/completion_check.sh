@@ -58,6 +58,12 @@ offered() {
     ) | sort
 }
 
+# True when LINE is one of the lines of TEXT; bash alone, since the checks
+# below ask it hundreds of times and a grep each took seconds in all.
+has_line() { # TEXT LINE
+    [[ $'\n'$1$'\n' == *$'\n'"$2"$'\n'* ]]
+}
+
 # expect WANTED UNWANTED WORD...: the line WORD... offers every word of
 # WANTED (separated by "|"; "-" for none) and none of UNWANTED ("-" for none,
 # "*" for nothing at all).
@@ -75,10 +81,10 @@ expect() {
         return
     fi
     [ "${wanted[*]}" = "-" ] || for word in "${wanted[@]}"; do
-        grep -qxF -- "$word" <<<"$got" || fail "'$*' does not offer '$word' (offers: ${got//$'\n'/ })"
+        has_line "$got" "$word" || fail "'$*' does not offer '$word' (offers: ${got//$'\n'/ })"
     done
     [ "${unwanted[*]}" = "-" ] || for word in "${unwanted[@]}"; do
-        ! grep -qxF -- "$word" <<<"$got" || fail "'$*' offers '$word'"
+        ! has_line "$got" "$word" || fail "'$*' offers '$word'"
     done
 }
 
@@ -125,7 +131,7 @@ for entry in "$@"; do
     options=$(grep -oE -- '(^|[ ,])--[a-z][a-z0-9-]*' <<<"$help" | sed 's/^[ ,]//' | sort -u)
     completed=$(offered "$tool" --)
     for option in $options; do
-        grep -qxF -- "$option" <<<"$completed" || fail "$tool --help lists $option, which is not offered"
+        has_line "$completed" "$option" || fail "$tool --help lists $option, which is not offered"
     done
     while read -r option values; do
         want=$(tr ',' '\n' <<<"$values" | sort)

@@ -104,7 +104,7 @@ enum report_after {
     untouched,   // it still holds the earlier report
     empty,       // it exists and is empty
     exact,       // it holds exactly the row's report
-    lines_only,  // it holds whole lines from the start of the row's report, no trailer
+    lines_only,  // it holds whole lines from the start of paged_lines, no trailer
     directory,   // it is still a directory
     char_device, // it is still a character device
     fifo,        // it is still a FIFO
@@ -179,9 +179,11 @@ std::vector<std::string> inputs(const std::string &first, const std::string &sec
 fault_row cut_while_read(const std::string &reader, int input, const std::string &cut) {
     std::string place = cut == "start" ? "to_where_it_was_read" : "to_" + cut;
     std::replace(place.begin(), place.end(), '-', '_');
+    // The expected lines are paged_lines itself (lines_only), not a copy in
+    // each row: every test process makes every row, and GoogleTest copies
+    // them, so 24 copies of its 460 kB once took most of the process's start.
     return run_by({reader + (input == 1 ? "_first" : "_second") + "_input_cut_" + place,
-                   inputs("@paged1", "@paged2"), earlier, cannot_read, 255, lines_only,
-                   paged_lines},
+                   inputs("@paged1", "@paged2"), earlier, cannot_read, 255, lines_only},
                   VQMETER_TRUNCATING_EXE,
                   {"VQMETER_SEAM_READER=" + reader, "VQMETER_SEAM_INPUT=" + std::to_string(input),
                    "VQMETER_SEAM_CUT=" + cut});
@@ -509,6 +511,12 @@ bool tool_runs_under_address_sanitizer() {
     return false;
 }
 
+// True when `file` ("@name") is one of the row's operands or the path it watches.
+bool names(const fault_row &row, const std::string &file) {
+    return row.watched == file ||
+           std::find(row.args.begin(), row.args.end(), file) != row.args.end();
+}
+
 class FaultMatrix : public ::testing::TestWithParam<fault_row> {
   protected:
     void SetUp() override {
@@ -535,10 +543,16 @@ class FaultMatrix : public ::testing::TestWithParam<fault_row> {
         chmod(at("unreadable").c_str(), 0);
         std::filesystem::create_directory(at("dir"));
         write_file(at("zeros3"), std::string(72, '\0'));
-        write_file(at("long1"), long_first);
-        write_file(at("long2"), long_second);
-        write_file(at("paged1"), paged(first_input_bytes));
-        write_file(at("paged2"), paged(second_input_bytes));
+        // The long inputs (a quarter megabyte each) only for the rows that
+        // name them: every test runs SetUp afresh.
+        if (names(GetParam(), "@long1") || names(GetParam(), "@long2")) {
+            write_file(at("long1"), long_first);
+            write_file(at("long2"), long_second);
+        }
+        if (names(GetParam(), "@paged1") || names(GetParam(), "@paged2")) {
+            write_file(at("paged1"), paged(first_input_bytes));
+            write_file(at("paged2"), paged(second_input_bytes));
+        }
         ASSERT_EQ(symlink("one3", at("link_to_one3").c_str()), 0);
         ASSERT_EQ(symlink("loop_b", at("loop_a").c_str()), 0);
         ASSERT_EQ(symlink("loop_a", at("loop_b").c_str()), 0);
@@ -700,7 +714,7 @@ TEST_P(FaultMatrix, Run) {
         break;
     case lines_only: {
         const std::string report = read_file(watched);
-        EXPECT_EQ(report, row.report.substr(0, report.size()));
+        EXPECT_EQ(report, paged_lines.substr(0, report.size()));
         EXPECT_TRUE(report.empty() || report.back() == '\n') << "a line was cut";
         break;
     }

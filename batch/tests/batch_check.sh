@@ -608,12 +608,15 @@ EOF
 # with its line), never a run that hangs, fills the disk or stops every row.
 section_limits() {
     small_pair
+    # The endless commands carry this run's process id, so that the check that
+    # none is left running never sees another program's `cat /dev/zero`.
+    local endless="cat /dev/zero /dev/null/$$" sleeper="sleep 120.$$"
     cat >limits.csv <<EOF
 label,width,height,reference,distorted
-zero,176,144,$ref,|cat /dev/zero
-zero-reference,176,144,|cat /dev/zero,$dec
-zeros,176,144,|cat /dev/zero,|cat /dev/zero
-sleeps,176,144,$ref,|sleep 120
+zero,176,144,$ref,|$endless
+zero-reference,176,144,|$endless,$dec
+zeros,176,144,|$endless,|$endless
+sleeps,176,144,$ref,|$sleeper
 late,176,144,$ref,"|sleep 1; cat $dec"
 good,$good_row
 EOF
@@ -634,8 +637,8 @@ EOF
     expect_in_err "vqmeter-batch: 4 of 6 rows failed; the summary covers the 2 others" "limits"
     expect_report_by_hand late limits 176 144 "$ref" "$dec"
     expect_report_by_hand good limits 176 144 "$ref" "$dec"
-    expect_no_process "cat /dev/zero" "limits"
-    expect_no_process "sleep 120" "limits"
+    expect_no_process "$endless" "limits"
+    expect_no_process "$sleeper" "limits"
     # Without --row-timeout an endless decode against a file is still stopped.
     grep -v -e zeros -e sleeps limits.csv >no-timeout.csv
     run_batch no-timeout.csv no-timeout
@@ -687,22 +690,30 @@ EOF
 section_runs() {
     small_pair
     local i
+    # Each row's decode waits until the file gate exists (a minute at most),
+    # so that its run is still going for as long as the checks need, however
+    # loaded the machine, and no longer: no fixed sleep.
     {
         echo "label,width,height,reference,distorted"
-        for i in 1 2 3 4; do echo "slow$i,176,144,$ref,|sleep 3; cat $dec #runs-marker"; done
+        for i in 1 2 3 4; do
+            echo "slow$i,176,144,$ref,|i=0; until [ -e gate ] || [ \$i -ge 600 ]; do sleep 0.1; i=\$((i + 1)); done; cat $dec #runs-marker"
+        done
     } >slow.csv
     # Two runs at once: the second is refused and the first completes.
+    rm -f gate
     timeout 300 "$batch" -j 2 slow.csv two </dev/null >first.out 2>first.err &
     local first=$!
     wait_for_file two/slow1.probe
     run_batch -j 2 slow.csv two
     expect_status 2 "a second run on the same OUTDIR"
     expect_in_err "OUTDIR two is in use by another run of vqmeter-batch" "a second run on the same OUTDIR"
+    touch gate
     wait "$first" || fail "the first of two runs failed: $(cat first.err)"
     [ "$(joblog_entries two/joblog)" -eq 4 ] || fail "two runs: the joblog has $(joblog_entries two/joblog) entries"
 
     # kill -9 of the driver: its rows run on and hold OUTDIR until they end;
     # then --resume finds every row done, once.
+    rm -f gate
     timeout 300 "$batch" -j 2 slow.csv killed </dev/null >/dev/null 2>&1 &
     local driver=$!
     wait_for_file killed/slow1.probe
@@ -711,10 +722,11 @@ section_runs() {
     run_batch --resume -j 2 slow.csv killed
     expect_status 2 "a run beside the rows of a killed one"
     expect_in_err "is in use by another run of vqmeter-batch (or by rows it started" "a run beside a killed one"
-    for i in $(seq 1 60); do
+    touch gate
+    for i in $(seq 1 300); do
         run_batch --resume -j 2 slow.csv killed
         [ "$status" -eq 2 ] || break
-        sleep 1
+        sleep 0.2
     done
     expect_all_good "--resume after the killed run's rows ended"
     [ "$(cut -f 1 killed/joblog | sed 1d | sort -n | tr '\n' ' ')" = "1 2 3 4 " ] ||
@@ -722,6 +734,7 @@ section_runs() {
     expect_summaries_by_hand killed slow1 slow2 slow3 slow4
 
     # Ctrl-C: SIGINT to the run's process group, as a terminal sends it.
+    rm -f gate
     set -m
     timeout 300 "$batch" -j 2 slow.csv interrupted </dev/null >/dev/null 2>interrupted.err &
     local run=$!
@@ -734,6 +747,7 @@ section_runs() {
     expect_status 130 "Ctrl-C"
     expect_in_err "vqmeter-batch: stopped by signal 2; --resume runs the rows that did not finish" "Ctrl-C"
     expect_no_process "runs-marker" "Ctrl-C"
+    touch gate
     run_batch --resume -j 2 slow.csv interrupted
     expect_all_good "--resume after Ctrl-C"
 }

@@ -210,7 +210,10 @@ def main():
     # Files their writers could not have written: refused by name.
     good = json.load(open(os.path.join(d, "yuv420.json")))
     bad_docs = {
-        "two sequences": dict(good, distorted=good["distorted"] * 2),
+        # Two sequences are a ladder (ladder_check.py): each is held to the same.
+        "two sequences, one short of its frames_scored": dict(
+            good, distorted=[good["distorted"][0],
+                             dict(good["distorted"][0], frames_scored=999)]),
         "another tool": dict(good, tool="vmaf"),
         "frame gap": json.loads(json.dumps(good).replace('"frame": 1,', '"frame": 2,', 1)),
         "psnr null with mse": None,
