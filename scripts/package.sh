@@ -122,15 +122,21 @@ unpackaged=$(comm -23 <(echo "$plain") <(sort <<<"$files"$'\n'"$dev_files"))
 # lintian -I: no error, no warning, no info, and no override left over from a
 # fixed finding (each override in packaging/debian/*.lintian-overrides says
 # why it is there); never a hardening tag, overridden or not.
+# spelling-error-in-binary is left out: it reads every run of letters in a
+# program as a word, and the compiler stores short strings (a program name, a
+# format name) as instruction immediates, so words glued to an opcode byte
+# ("parallelL", "TeH") come and go with unrelated changes. The tools' own
+# messages are checked word for word by their tests.
+lintian_flags=(--display-info --suppress-tags spelling-error-in-binary)
 echo "== lintian -I ${debs[*]}"
-lintian_out=$(lintian --display-info --fail-on error,warning,info "${debs[@]}" 2>&1) || {
+lintian_out=$(lintian "${lintian_flags[@]}" --fail-on error,warning,info "${debs[@]}" 2>&1) || {
     echo "$lintian_out" >&2
     fail "lintian found errors, warnings or infos"
 }
 echo "$lintian_out"
 ! grep -Ei 'unused.override|mismatched-override' <<<"$lintian_out" ||
     fail "lintian: an override no longer matches anything; remove it from packaging/debian/"
-overridden=$(lintian --display-info --show-overrides "${debs[@]}" 2>&1 | grep '^O: ' || true)
+overridden=$(lintian "${lintian_flags[@]}" --show-overrides "${debs[@]}" 2>&1 | grep '^O: ' || true)
 ! grep -i hardening <<<"$overridden" || fail "a hardening tag is overridden"
 echo "overridden, each with its reason in packaging/debian/:"
 echo "${overridden:-  none}"
@@ -240,8 +246,10 @@ c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror tests/consumer/main.cpp -o "$bui
 
 # The `deb` preset, as `cmake --workflow --preset release` runs it, must make
 # the same packages: same names, same files with the same modes.
+# Its tests and benchmarks install nothing, and scripts/test.sh builds and runs
+# them: they are left out here, which halves this check's build.
 echo "== the deb preset's packages"
-cmake --preset deb >/dev/null
+cmake --preset deb -DVQMETER_BUILD_TESTS=OFF -DVQMETER_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build --preset deb >/dev/null
 preset_build=build-deb  # the binaryDir of the deb configure preset
 rm -f "$preset_build"/*.deb
