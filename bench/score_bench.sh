@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Times vqmeter-score on 1080p pairs that ffmpeg writes (testsrc2 with noise,
 # and a blurred, noisier copy), against what its targets are measured by:
-#   8bit     psnr,mse,ppe, -j 1, against cat of the same two files (<= 1.15x)
+#   8bit     psnr,mse,ppe, -j 1, against cat of the same two files (<= 1.15x);
+#            unchecked: without the content check (--no-content-check), to
+#            show what the check costs
 #   10bit    the same for yuv420p10le (<= 1.20x cat); unchecked: without the
-#            words check (--no-content-check), to show what the check costs
+#            content and words checks (--no-content-check)
 #   ssim     psnr,mse,ppe,ssim, -j 2, against ffmpeg -lavfi ssim on the same
 #            pair (at least 4x faster, wall)
 #   ladder   one reference against four distorted sequences in one run,
@@ -67,6 +69,7 @@ command_of() { # row/tool -> the words of the command, in $cmd
   case $1 in
     8bit/cat) cmd=(cat "$r8" "$d8") ;;
     8bit/score) cmd=("$score" -j 1 -s 1920x1080 "$r8" "$d8" -o /dev/null) ;;
+    8bit/unchecked) cmd=("$score" -j 1 -s 1920x1080 --no-content-check "$r8" "$d8" -o /dev/null) ;;
     10bit/cat) cmd=(cat "$r10" "$d10") ;;
     10bit/score) cmd=("$score" -j 1 -s 1920x1080 -p yuv420p10le "$r10" "$d10" -o /dev/null) ;;
     10bit/unchecked) cmd=("$score" -j 1 -s 1920x1080 -p yuv420p10le --no-content-check "$r10" "$d10" -o /dev/null) ;;
@@ -83,7 +86,7 @@ command_of() { # row/tool -> the words of the command, in $cmd
 echo "machine: $(sed -n 's/^model name[[:space:]]*: *//p' /proc/cpuinfo | head -n 1), $(nproc) CPUs, kernel $(uname -r); load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "clips: 1920x1080, $frames frames, in $data"
 printf '%-7s %-10s %9s %9s %9s %9s %9s %12s\n' row tool wall_s x_yardstick user_s sys_s x_cpu peak_rss_KiB
-all_rows=("8bit cat score" "10bit cat score unchecked" "ssim ffmpeg score" "ladder four_runs one_run"
+all_rows=("8bit cat score unchecked" "10bit cat score unchecked" "ssim ffmpeg score" "ladder four_runs one_run"
   "memory short long long_pipes")
 for row in "${all_rows[@]}"; do
   read -r -a words <<<"$row"

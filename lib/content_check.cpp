@@ -18,6 +18,9 @@ constexpr double least_cost_gain = 0.1;
 // The alignment rule: lower by this much, or by half and at least least_gain.
 constexpr double clearly_aligned = 0.15;
 constexpr double least_gain = 0.05;
+// Frames narrower or lower than this are not judged by their rows.
+constexpr int least_judged_width = 48;
+constexpr int least_judged_height = 32;
 // Widths off by this many samples or fewer are tried against the given one.
 constexpr int width_offsets[] = {1, 2, 4, 8, 16};
 
@@ -45,6 +48,15 @@ void consider(const content_source &source, const pixel_format &format, int widt
         out->push_back(c);
 }
 
+// Whether `other`, a single plane, reads the same rows as `format`'s planes
+// stacked: gray at W x 3H is yuv444p at W x H with nothing to tell them apart
+// but the planes' edges, where the one plane's rows jump.
+bool stacks_the_same_rows(const pixel_format &format, const pixel_format &other) {
+    return other.components == 1 && other.layout == layout_planar &&
+           format.layout == layout_planar && format.chroma_shift_x == 0 &&
+           format.chroma_shift_y == 0 && other.bytes_per_sample == format.bytes_per_sample;
+}
+
 // Other readings of the same first frames: this format at nearby widths and
 // at the size swapped, and every format the storage admits at the sizes that
 // make frames of as many bytes.
@@ -65,7 +77,8 @@ std::vector<content_candidate> alternatives(const content_source &source,
     const pixel_format *table = pixel_formats(&count);
     for (std::size_t i = 0; i < count; ++i) {
         const pixel_format &other = table[i];
-        if (&other == &format || !storage_admits(storage, other))
+        if (&other == &format || !storage_admits(storage, other) ||
+            stacks_the_same_rows(format, other))
             continue;
         std::uint64_t other_bytes = 0;
         if (!frame_bytes(other, width, height, &other_bytes))
@@ -84,6 +97,14 @@ std::vector<content_candidate> alternatives(const content_source &source,
         }
     }
     return out;
+}
+
+// Whether no reading can be clearly better than `given` (see clearly_better):
+// every cost and alignment is at least 0, so neither can be lower by the
+// least margin the rules ask for.
+bool beyond_betterment(const content_score &given) {
+    return given.measured && given.decided && given.cost < std::min(cost_gain, least_cost_gain) &&
+           given.alignment < std::min(clearly_aligned, least_gain);
 }
 
 } // namespace
@@ -108,8 +129,33 @@ content_verdict check_content(const content_source &source, const pixel_format &
     content_verdict v;
     const sample_storage storage =
         inspect_storage(source.prefix, std::min(source.prefix_size, storage_bytes));
+    const bool ruled_out = storage_rules_out(storage, format);
     v.score = score_content(source, format, width, height);
+    // A frame too small to judge passes whatever its content (a few rows of
+    // a few samples line up in some other reading by chance).
+    if (!ruled_out && (width < least_judged_width || height < least_judged_height)) {
+        v.fit = content_not_decidable;
+        v.why = "a frame of " + size_text(width, height) + " is too small to judge";
+        return v;
+    }
+    // Rows that line up so well that no other reading can be clearly better
+    // need no other reading scored: the verdict is the same, at a twentieth
+    // of the cost.
+    if (!ruled_out && beyond_betterment(v.score)) {
+        v.fit = content_fits;
+        return v;
+    }
     std::vector<content_candidate> others = alternatives(source, storage, format, width, height);
+    // Rows that line up are not overruled on cost alone by a reading of
+    // another sample size: 16-bit words whose low bytes follow their high ones
+    // read as smooth 8-bit pairs too (yuv444p16le as yuyv422).
+    if (v.score.decided && v.score.alignment < aligned_score)
+        others.erase(std::remove_if(others.begin(), others.end(),
+                                    [&](const content_candidate &c) {
+                                        return c.format->bytes_per_sample !=
+                                               format.bytes_per_sample;
+                                    }),
+                     others.end());
     std::stable_sort(others.begin(), others.end(), ranks_before);
     const content_candidate *best = others.empty() ? nullptr : &others[0];
     const std::string reading = std::string(format.name) + " at " + size_text(width, height);
@@ -117,11 +163,18 @@ content_verdict check_content(const content_source &source, const pixel_format &
                                           size_text(best->width, best->height) + " (cost " +
                                           figure(best->score.cost) + ")"
                                     : std::string();
-    if (!storage_admits(storage, format)) {
+    if (ruled_out) {
         v.fit = content_does_not_fit;
-        v.why = std::string("the bytes hold ") + storage_description(storage) + ", not " +
-                format.name + "'s";
-        if (best) {
+        if (format.bytes_per_sample == 2) {
+            char high[8];
+            std::snprintf(high, sizeof high, "0x%02x", storage.high_max);
+            v.why = std::string("its start holds 16-bit words with bits no ") + format.name +
+                    " sample has (a high byte of " + high + ")";
+        } else {
+            v.why = std::string("the bytes hold ") + storage_description(storage) + ", not " +
+                    format.name + "'s";
+        }
+        if (best && best->score.decided && best->score.alignment < aligned_score) {
             v.better = *best;
             v.why += "; the content fits " + better;
         }

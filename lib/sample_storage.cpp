@@ -3,6 +3,7 @@
 #include <vqmeter/content_check.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace vqmeter {
@@ -24,6 +25,9 @@ constexpr double least_changes = 0.01;
 // component with one that repeats every second word).
 constexpr double low_roughness = 2.0;
 constexpr std::size_t least_rough_words = 1024;
+// Fewer words than this are too few to tell 8-bit samples from 16-bit words
+// by their look alone (a tiny dark frame has high bytes within 0..3 too).
+constexpr std::uint64_t least_judged_words = 256;
 
 // `paired`: every word two equal bytes, which is both 16-bit samples widened
 // from 8 bits and an 8-bit picture whose samples come in equal pairs (flat
@@ -48,42 +52,50 @@ storage_kind kind_of(const sample_storage &s) {
 
 } // namespace
 
+// Branch-free sums and maxima that the compiler vectorises: the storage is
+// read on every input vqmeter-score checks, so it must cost little next to
+// reading a frame. Every count and sum stays exact (64 bits).
 sample_storage inspect_storage(const unsigned char *bytes, std::size_t size) {
     sample_storage s;
     const std::size_t words = size / 2;
     s.words = words;
     if (words == 0)
         return s;
-    bool six_zero = true;
-    bool low_zero = true;
-    bool low_varies = false;
+    unsigned low_max = 0, high_max = 0, low_bits = 0, six_bits = 0, low_changes = 0;
     std::uint64_t changed = 0, paired = 0;
     for (std::size_t i = 0; i < words; ++i) {
-        const int low = bytes[2 * i];
-        const int high = bytes[2 * i + 1];
-        s.low_max = std::max(s.low_max, low);
-        s.high_max = std::max(s.high_max, high);
-        six_zero = six_zero && (low & 0x3f) == 0;
-        low_zero = low_zero && low == 0;
-        low_varies = low_varies || low != bytes[0];
-        if (i > 0 && (low != bytes[2 * i - 2] || high != bytes[2 * i - 1])) {
-            ++changed;
-            paired += low == high;
-        }
+        const unsigned low = bytes[2 * i];
+        const unsigned high = bytes[2 * i + 1];
+        low_max = std::max(low_max, low);
+        high_max = std::max(high_max, high);
+        low_bits |= low;
+        six_bits |= low & 0x3fu;
+        low_changes |= low ^ bytes[0];
     }
-    s.low_six_bits_zero = six_zero && low_varies;
-    s.low_bytes_zero = low_zero && s.high_max > 0;
+    for (std::size_t i = 1; i < words; ++i) {
+        const unsigned low = bytes[2 * i];
+        const unsigned high = bytes[2 * i + 1];
+        const unsigned change =
+            unsigned(low != bytes[2 * i - 2]) | unsigned(high != bytes[2 * i - 1]);
+        changed += change;
+        paired += change & unsigned(low == high);
+    }
+    s.low_max = int(low_max);
+    s.high_max = int(high_max);
+    s.low_six_bits_zero = six_bits == 0 && low_changes != 0;
+    s.low_bytes_zero = low_bits == 0 && high_max > 0;
     s.bytes_paired = double(changed) >= least_changes * double(words) && paired == changed;
     // Roughness of the low and high bytes, over at most the first 1 MiB of words.
     const std::size_t rough_words = std::min<std::size_t>(words, std::size_t(1) << 19);
-    double low1 = 0, low2 = 0, high1 = 0;
+    std::uint64_t low1 = 0, low2 = 0, high1 = 0;
     for (std::size_t i = 2; i < rough_words; ++i) {
-        low1 += std::abs(int(bytes[2 * i]) - int(bytes[2 * i - 2]));
-        low2 += std::abs(int(bytes[2 * i]) - int(bytes[2 * i - 4]));
-        high1 += std::abs(int(bytes[2 * i + 1]) - int(bytes[2 * i - 1]));
+        low1 += unsigned(std::abs(int(bytes[2 * i]) - int(bytes[2 * i - 2])));
+        low2 += unsigned(std::abs(int(bytes[2 * i]) - int(bytes[2 * i - 4])));
+        high1 += unsigned(std::abs(int(bytes[2 * i + 1]) - int(bytes[2 * i - 1])));
     }
-    s.low_bytes_rough = rough_words >= least_rough_words &&
-                        std::min(low1, low2) > low_roughness * high1 + 2.0 * double(rough_words);
+    s.low_bytes_rough =
+        rough_words >= least_rough_words &&
+        double(std::min(low1, low2)) > low_roughness * double(high1) + 2.0 * double(rough_words);
     return s;
 }
 
@@ -106,6 +118,15 @@ bool storage_admits(const sample_storage &s, const pixel_format &format) {
     default: // p010le's words read as 16-bit samples too
         return sixteen || kind == top_ten;
     }
+}
+
+bool storage_rules_out(const sample_storage &s, const pixel_format &format) {
+    if (format.bytes_per_sample == 1 || format.big_endian)
+        return s.words >= least_judged_words && (!storage_admits(s, format) || s.low_bytes_rough);
+    // A word is a sample when no bit is set above the format's top bit (ffmpeg
+    // fills p010le's low 6 bits from the sample's own top bits).
+    const int top = format.bit_depth + format.sample_shift;
+    return top < 16 && s.high_max > ((1 << top) - 1) >> 8;
 }
 
 int storage_bit_depth(const sample_storage &s) {

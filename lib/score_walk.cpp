@@ -55,7 +55,16 @@ struct walk {
 unsigned char *obtain(std::uint64_t bytes) {
     void *at = mmap(nullptr, static_cast<std::size_t>(bytes), PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return at == MAP_FAILED ? nullptr : static_cast<unsigned char *>(at);
+    if (at == MAP_FAILED)
+        return nullptr;
+#ifdef MADV_HUGEPAGE
+    // Slots are written whole once: in 4 KiB pages the faults cost more than
+    // the copy (60 ms for three 1080p frames of two inputs on a KVM guest,
+    // twice what scoring all 64 frames costs); in 2 MiB pages a tenth. Only
+    // a hint: where the kernel says no, 4 KiB pages do.
+    madvise(at, static_cast<std::size_t>(bytes), MADV_HUGEPAGE);
+#endif
+    return static_cast<unsigned char *>(at);
 }
 
 bool make_slots(walk *w, int count) {

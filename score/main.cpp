@@ -2,6 +2,8 @@
 // against a reference, raw or Y4M, 8 to 16 bits, 4:0:0 to 4:4:4, up to
 // 16384x16384; a mismatch between the inputs is refused, never scored.
 #include "available_cores.h"
+#include "bracket_guard.h"
+#include "content_gate.h"
 #include "input_setup.h"
 #include "output_target.h"
 #include "score_writers.h"
@@ -114,6 +116,7 @@ struct run_state {
     score_writer writer;
     bool output_closed = false;
     bool write_failed = false;
+    run_geometry geometry;
 };
 
 void release(run_state *r, bool succeeded) {
@@ -141,6 +144,12 @@ bool on_frame(void *context, const vqmeter::frame_score *records, int count) {
         return false;
     }
     return true;
+}
+
+bool check_frames(void *context, int, const unsigned char *frames, std::size_t count,
+                  std::string *why) {
+    const run_geometry &g = static_cast<run_state *>(context)->geometry;
+    return content_passes(*g.format, g.width, g.height, frames, count, why);
 }
 
 std::string output_name(const options &o) {
@@ -366,6 +375,9 @@ int run(const options &o) {
     settings.threads = threads;
     settings.shortest = o.shortest;
     settings.check_words = !o.no_content_check;
+    r.geometry = geometry;
+    if (!o.no_content_check)
+        settings.check_content = check_frames;
     settings.on_frame = on_frame;
     settings.context = &r;
     vqmeter::score_outcome outcome;
@@ -422,12 +434,25 @@ int main(int argc, char **argv) {
         app.add_flag("--no-content-check", o.no_content_check,
                      "score without checking that the content fits the format and size");
         app.add_option("files", o.files, "REFERENCE DISTORTED...")->required()->type_name("");
+        // Bracketed operands reach CLI11 guarded (lib/bracket_guard.h): each
+        // names exactly the file given.
+        std::vector<std::string> args = vqmeter::guarded_arguments(argc, argv);
+        std::vector<char *> pointers;
+        pointers.reserve(args.size());
+        for (std::string &arg : args)
+            pointers.push_back(arg.data());
         try {
-            app.parse(argc, argv);
+            app.parse(static_cast<int>(pointers.size()), pointers.data());
         } catch (const CLI::ParseError &e) {
             const int status = app.exit(e);
             return status == 0 ? 0 : status_usage;
         }
+        vqmeter::unguard(&o.files);
+        vqmeter::unguard(&o.size);
+        vqmeter::unguard(&o.pix_fmt);
+        vqmeter::unguard(&o.metrics);
+        vqmeter::unguard(&o.format);
+        vqmeter::unguard(&o.output);
         return run(o);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "vqmeter-score: stopped: %s\n", e.what());

@@ -62,6 +62,13 @@ sample_storage inspect_storage(const unsigned char *bytes, std::size_t size);
 // under varied low bytes, zero or repeated low bytes, zero low 6 bits).
 bool storage_admits(const sample_storage &storage, const pixel_format &format);
 
+// Whether bytes of that storage cannot be samples of `format` at all, which
+// is less than storage_admits asks: a word above the peak of a 10 or 12-bit
+// format, or, for an 8-bit format, a clear sign of 16-bit words. A file whose bytes show nothing
+// (flat, all zero, 16-bit words whose low bytes follow their high ones) is
+// not ruled out: the content decides.
+bool storage_rules_out(const sample_storage &storage, const pixel_format &format);
+
 // The sample depth the storage shows: 10 or 12 for little-endian words whose
 // high bytes stay within 0..3 or 0..15, 10 for big-endian such words or words
 // whose low 6 bits are 0, 16 for other signs of 16-bit words, else 8.
@@ -198,11 +205,14 @@ struct content_verdict {
 };
 
 // Checks that the first frame(s) in `source` fit `format` at width x height:
-// the storage admits the format, the rows line up, and no other reading of
-// the same bytes is clearly better: the same format at a width off by up to
-// 16 or at the size swapped, another format at that size, or a format of
-// other sample size at the size that gives frames of the same bytes (10-bit
-// read as 8-bit). `source.size` may be the prefix alone.
+// the storage does not rule the format out, the rows line up, and no other
+// reading of the same bytes is clearly better: the same format at a width off
+// by up to 16 or at the size swapped, another format at that size, or a format
+// of other sample size at the size that gives frames of the same bytes (10-bit
+// read as 8-bit; only when the given rows do not line up well, since 16-bit
+// words read as 8-bit pairs look smooth too). Gray at W x 3H, the same rows as
+// 4:4:4 at W x H, is no other reading. A frame narrower than 48 or lower than
+// 32 is not judged by its rows. `source.size` may be the prefix alone.
 content_verdict check_content(const content_source &source, const pixel_format &format, int width,
                               int height);
 

@@ -37,18 +37,19 @@ run_result run_shell(const std::string &script, const std::vector<std::string> &
     return run_program("/bin/bash", words, setup);
 }
 
-// Frames of 8-bit (or 16-bit little-endian) samples: a ramp with noise, and a
-// copy a few levels off.
+// Frames of 8-bit (or 16-bit little-endian) samples: the same noise whatever
+// the seed (content the content check cannot judge, so it passes at any size),
+// and with `spread`, a copy a few levels off.
 std::string frames_of(std::size_t frame_bytes, int frames, unsigned seed, int spread = 0,
                       bool words = false, int bits = 8) {
     std::mt19937 rng(seed);
+    std::mt19937 picture(7);
     std::string out;
     const std::size_t samples = frame_bytes / (words ? 2 : 1);
     const int peak = (1 << bits) - 1;
     for (int k = 0; k < frames; ++k)
         for (std::size_t i = 0; i < samples; ++i) {
-            int v = static_cast<int>((i * 3 + static_cast<std::size_t>(k)) %
-                                     static_cast<std::size_t>(peak));
+            int v = static_cast<int>(picture() % static_cast<unsigned>(peak + 1));
             if (spread > 0)
                 v += static_cast<int>(rng() % static_cast<unsigned>(2 * spread + 1)) - spread;
             v = v < 0 ? 0 : v > peak ? peak : v;
@@ -132,6 +133,11 @@ TEST_P(ScoreCliRefusals, StatusAndMessage) {
     std::string sixteen = frames_of(qcif * 2, 1, 1, 0, true, 10);
     sixteen[1001] = '\x7f'; // a word far above 1023
     write_file(path("sixteen.yuv"), sixteen);
+    // The same word in a frame after those the content check reads.
+    write_file(path("ten4.yuv"), frames_of(qcif * 2, 4, 1, 0, true, 10));
+    std::string late = frames_of(qcif * 2, 4, 1, 0, true, 10);
+    late[3 * qcif * 2 + 1001] = '\x7f';
+    write_file(path("late_sixteen.yuv"), late);
     write_file(path("bad.y4m"), "YUV4MPEG2 W176 H0 C420jpeg\nFRAME\n");
     write_file(path("c411.y4m"), y4m(176, 144, "411", "", 1));
     // ffmpeg's odd-width 10-bit Y4M: every chroma row one byte short.
@@ -223,9 +229,14 @@ const refusal_case refusal_cases[] = {
      1,
      "short_rows.y4m: its Y4M frames stop lining up after 1 frame of 33x17 yuv420p10le"},
     {"words_above_ten_bits",
-     {"-s", "176x144", "-p", "yuv420p10le", "@ten.yuv", "@sixteen.yuv"},
+     {"-s", "176x144", "-p", "yuv420p10le", "@ten4.yuv", "@late_sixteen.yuv"},
      1,
      "holds 16-bit words with bits no yuv420p10le sample has (0x7c00)"},
+    {"words_above_ten_bits_in_the_checked_frames",
+     {"-s", "176x144", "-p", "yuv420p10le", "@ten.yuv", "@sixteen.yuv"},
+     1,
+     "sixteen.yuv: its start holds 16-bit words with bits no yuv420p10le sample has "
+     "(a high byte of 0x7f)"},
     {"output_is_reference",
      {"-s", "176x144", "-o", "@ref.yuv", "@ref.yuv", "@a.yuv"},
      1,
@@ -332,6 +343,44 @@ TEST_F(ScoreCli, NamesThatAreNotUtf8) {
     const run_result r = run_score({"-s", "176x144", path("ref.yuv"), odd});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(json::parse(r.out)["distorted"][0]["file"], path("a\\xff\\\\b.yuv"));
+}
+
+// An operand or option value is exactly the name given, whatever CLI11 makes
+// of brackets and commas (it would read "[a.yuv]" as a.yuv), after "--" too.
+TEST_F(ScoreCli, OperandsNameExactlyTheFileGiven) {
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::filesystem::copy_file("a.yuv", "[a.yuv]");
+    std::filesystem::copy_file("ref.yuv", "[ref.yuv,a.yuv]");
+    struct row {
+        std::vector<std::string> args;
+        int status;
+        std::string err; // a part of it
+        std::string distorted;
+    } rows[] = {
+        {{"-s", "176x144", "ref.yuv", "[a.yuv]"}, 0, "", "[a.yuv]"},
+        {{"-s", "176x144", "--", "ref.yuv", "[a.yuv]"}, 0, "", "[a.yuv]"},
+        {{"-s", "176x144", "[ref.yuv,a.yuv]", "a.yuv"}, 0, "", "a.yuv"},
+        {{"-s", "176x144", "ref.yuv", "[b.yuv]"}, 1, "[b.yuv]: cannot be opened", ""},
+        {{"-s", "176x144", "ref.yuv", "[a.yuv,b.yuv]"}, 1, "[a.yuv,b.yuv]: cannot be opened", ""},
+        {{"-s", "176x144", "-o", "[ref.yuv,a.yuv]", "[ref.yuv,a.yuv]", "a.yuv"},
+         1,
+         "[ref.yuv,a.yuv]: is one of the inputs",
+         ""},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(::testing::PrintToString(r.args));
+        const run_result result = run_score(r.args);
+        EXPECT_EQ(result.status, r.status) << result.err;
+        EXPECT_NE(result.err.find(r.err), std::string::npos) << result.err;
+        if (r.status == 0) {
+            const json doc = json::parse(result.out);
+            EXPECT_EQ(doc["reference"]["file"], r.args[r.args.size() - 2]);
+            ASSERT_EQ(doc["distorted"].size(), 1u);
+            EXPECT_EQ(doc["distorted"][0]["file"], r.distorted);
+        }
+    }
+    std::filesystem::current_path(before);
 }
 
 // --format report is vqmeter's report, byte for byte.

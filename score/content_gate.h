@@ -1,0 +1,19 @@
+// vqmeter-score's content check: the first frames of each input must fit the
+// format and size the run reads them at (a width off by a few samples, a
+// swapped size, 10-bit samples read as 8-bit or semi-planar chroma read as
+// planar all show in the bytes), or the input is refused before anything is
+// scored. Content that cannot tell (flat, noise, a frame too small) passes.
+#ifndef VQMETER_SCORE_CONTENT_GATE_H
+#define VQMETER_SCORE_CONTENT_GATE_H
+
+#include <vqmeter/pixel_format.h>
+
+#include <cstddef>
+#include <string>
+
+// Whether `count` frames of `format` at width x height, back to back at
+// `frames`, fit that reading; when not, *why says what fits better.
+bool content_passes(const vqmeter::pixel_format &format, int width, int height,
+                    const unsigned char *frames, std::size_t count, std::string *why);
+
+#endif
