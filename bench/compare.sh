@@ -12,10 +12,15 @@
 # script prints how much of each pair is held in 2 MiB folios. Repetitions are
 # interleaved (one run of each command per round) so that machine noise hits
 # all alike. The table shows, per command, the medians of wall, user and system
-# seconds, the median of the per-round ratios of wall time to the floor's, and
-# the peak resident memory over all rounds (file-backed pages of mapped inputs
+# seconds, the medians of the per-round ratios of wall time and of CPU time
+# (user plus system, which other programs' load disturbs less) to the floor's,
+# and the peak resident memory over all rounds (file-backed pages of mapped inputs
 # included); then, for the small 1080p pair, the median of the per-round ratios
 # of ffmpeg's time to vqmeter's.
+#
+# With VQMETER_BASE set to another vqmeter program (an earlier build), each
+# vqmeter row is followed by a "base" row of that program, run in the same
+# rounds, so that a change is measured side by side with what it changes.
 #
 #   bench/compare.sh [ROUNDS]      (default 7; data in $VQMETER_BENCH_DIR or build/benchdata)
 set -euo pipefail
@@ -59,19 +64,28 @@ for p in "${sizes[@]}"; do
     "and $("$build/page_cache_state" "$data/$name.large.dist.yuv")%"
 done
 
+base=
+if [ -n "${VQMETER_BASE:-}" ]; then
+  base=$(realpath "$VQMETER_BASE")
+  [ -x "$base" ] || { echo "compare.sh: VQMETER_BASE is not a program: $VQMETER_BASE" >&2; exit 2; }
+  echo "base: $base"
+fi
+
 # Every command of a round, as "pair state tool width height".
 runs=()
 for p in "${sizes[@]}"; do
   read -r name w h _ <<<"$p"
   for state in small large; do
     runs+=("$name $state cat $w $h" "$name $state vqmeter $w $h")
+    [ -n "$base" ] && runs+=("$name $state base $w $h")
     [ $have_ffmpeg = 1 ] && [ "$name/$state" = 1080p/small ] && runs+=("$name $state ffmpeg $w $h")
   done
 done
 runs+=("1080p pipe cat 1920 1080" "1080p pipe vqmeter 1920 1080")
+[ -n "$base" ] && runs+=("1080p pipe base 1920 1080")
 
 vq=$(realpath "$build/vqmeter")
-declare -A wall=() user=() sys=() ratio=() mems=()
+declare -A wall=() user=() sys=() ratio=() cpu_ratio=() mems=()
 ffmpeg_factor=
 for ((r = 0; r < rounds; r++)); do
   for run in "${runs[@]}"; do
@@ -81,29 +95,35 @@ for ((r = 0; r < rounds; r++)); do
     a="$data/$name.$from.ref.yuv" b="$data/$name.$from.dist.yuv"
     case $state/$t in
       pipe/cat) cmd=(bash -c 'cat <(cat "$0") <(cat "$1") >/dev/null' "$a" "$b") ;;
-      pipe/vqmeter) cmd=(bash -c '"$0" "$1" "$2" <(cat "$3") <(cat "$4") "$5"' "$vq" "$w" "$h" "$a" "$b" "$data/report.txt") ;;
+      pipe/vqmeter | pipe/base)
+        prog=$vq
+        [ "$t" = base ] && prog=$base
+        cmd=(bash -c '"$0" "$1" "$2" <(cat "$3") <(cat "$4") "$5"' "$prog" "$w" "$h" "$a" "$b" "$data/report.txt") ;;
       */cat) cmd=(cat "$a" "$b") ;;
       */vqmeter) cmd=("$vq" "$w" "$h" "$a" "$b" "$data/report.txt") ;;
+      */base) cmd=("$base" "$w" "$h" "$a" "$b" "$data/report.txt") ;;
       */ffmpeg) cmd=(ffmpeg -nostdin -loglevel error -f rawvideo -pix_fmt yuv420p -s "${w}x$h" -i "$a"
                     -f rawvideo -pix_fmt yuv420p -s "${w}x$h" -i "$b" -lavfi psnr -f null -) ;;
     esac
     read -r sec us ss kib < <("$build/measure" "${cmd[@]}")
     k="$name $state $t"
     wall[$k]+="$sec " user[$k]+="$us " sys[$k]+="$ss "
-    [ "$t" = cat ] && floor=$sec
+    [ "$t" = cat ] && floor=$sec && floor_cpu=$(awk -v u="$us" -v s="$ss" 'BEGIN{print u+s}')
     [ "$t" = vqmeter ] && vq_sec=$sec
     [ "$t" = ffmpeg ] && ffmpeg_factor+="$(awk -v m="$sec" -v v="$vq_sec" 'BEGIN{print m/v}') "
     ratio[$k]+="$(awk -v m="$sec" -v f="$floor" 'BEGIN{print m/f}') "
+    cpu_ratio[$k]+="$(awk -v u="$us" -v s="$ss" -v f="$floor_cpu" 'BEGIN{print (f > 0 ? (u+s)/f : 0)}') "
     mems[$k]=$(( ${mems[$k]:-0} > kib ? ${mems[$k]:-0} : kib ))
   done
 done
 
-printf '%-7s %-6s %-8s %9s %8s %9s %9s %12s\n' pair state tool wall_s x_floor user_s sys_s peak_rss_KiB
+printf '%-7s %-6s %-8s %9s %8s %9s %9s %9s %12s\n' pair state tool wall_s x_floor user_s sys_s cpu_x_fl peak_rss_KiB
 for run in "${runs[@]}"; do
   read -r name state t _ <<<"$run"
   k="$name $state $t"
-  printf '%-7s %-6s %-8s %9.4f %8.2f %9.4f %9.4f %12d\n' "$name" "$state" "$t" "$(column "${wall[$k]}")" \
-    "$(column "${ratio[$k]}")" "$(column "${user[$k]}")" "$(column "${sys[$k]}")" "${mems[$k]}"
+  printf '%-7s %-6s %-8s %9.4f %8.2f %9.4f %9.4f %9.2f %12d\n' "$name" "$state" "$t" "$(column "${wall[$k]}")" \
+    "$(column "${ratio[$k]}")" "$(column "${user[$k]}")" "$(column "${sys[$k]}")" "$(column "${cpu_ratio[$k]}")" \
+    "${mems[$k]}"
 done
 if [ -n "$ffmpeg_factor" ]; then
   printf '1080p small: ffmpeg takes %.2f times as long as vqmeter\n' "$(column "$ffmpeg_factor")"

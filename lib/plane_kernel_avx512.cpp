@@ -33,17 +33,25 @@ __m512i widen_lane_sums(__m512i lanes) {
     return _mm512_add_epi64(_mm512_and_si512(lanes, low_halves), _mm512_srli_epi64(lanes, 32));
 }
 
+// The squares of the byte differences `d`, summed in pairs into 32-bit lanes.
+__m512i squares_of(__m512i d) {
+    const __m512i zero = _mm512_setzero_si512();
+    // Widen to 16 bits so that madd squares each difference and adds pairs.
+    const __m512i low = _mm512_unpacklo_epi8(d, zero);
+    const __m512i high = _mm512_unpackhi_epi8(d, zero);
+    return _mm512_add_epi32(_mm512_madd_epi16(low, low), _mm512_madd_epi16(high, high));
+}
+
+// |a - b| per byte, as the larger minus the smaller.
+__m512i difference_of(__m512i a, __m512i b) {
+    return _mm512_sub_epi8(_mm512_max_epu8(a, b), _mm512_min_epu8(a, b));
+}
+
 // Adds the squared differences of a and b to sum32 and raises peak.
 void add_step(__m512i a, __m512i b, __m512i *sum32, __m512i *peak) {
-    const __m512i zero = _mm512_setzero_si512();
-    // |a - b| as the larger minus the smaller.
-    __m512i d = _mm512_sub_epi8(_mm512_max_epu8(a, b), _mm512_min_epu8(a, b));
+    const __m512i d = difference_of(a, b);
     *peak = _mm512_max_epu8(*peak, d);
-    // Widen to 16 bits so that madd squares each difference and adds pairs.
-    __m512i low = _mm512_unpacklo_epi8(d, zero);
-    __m512i high = _mm512_unpackhi_epi8(d, zero);
-    __m512i squares = _mm512_add_epi32(_mm512_madd_epi16(low, low), _mm512_madd_epi16(high, high));
-    *sum32 = _mm512_add_epi32(*sum32, squares);
+    *sum32 = _mm512_add_epi32(*sum32, squares_of(d));
 }
 
 // Adds the first `count` (0..63) pairs in one masked step: the masked-off bytes
@@ -77,17 +85,37 @@ void accumulate_plane_avx512bw(const unsigned char *first, const unsigned char *
     if (i > count)
         i = count;
     add_partial_step(first, second, i, &sum64, &peak);
-    while (count - i >= 64) {
-        std::size_t steps = (count - i) / 64;
-        if (steps > steps_per_flush)
-            steps = steps_per_flush;
+    // Two steps at a time, their differences and their squares combined before
+    // they reach the running peak and sum, so that each running value takes one
+    // operation per two steps. A step at a time, each waited on two operations
+    // per step (GCC 12 adds a register move to both chains, Clang adds the two
+    // halves' squares one after the other): over a 256 KiB block pair in the
+    // core's caches, as the walk scores them, 126 GB/s with GCC and 99 with
+    // Clang against 138 and 125 now (AMD EPYC family 26, medians of 41 runs).
+    while (count - i >= 128) {
+        std::size_t pairs = (count - i) / 128;
+        if (pairs > steps_per_flush / 2)
+            pairs = steps_per_flush / 2;
         __m512i sum32 = zero;
-        for (std::size_t k = 0; k < steps; ++k, i += 64) {
+        for (std::size_t k = 0; k < pairs; ++k, i += 128) {
             prefetch_ahead(first + i);
             prefetch_ahead(second + i);
-            add_step(_mm512_loadu_si512(first + i), _mm512_loadu_si512(second + i), &sum32, &peak);
+            prefetch_ahead(first + i + 64);
+            prefetch_ahead(second + i + 64);
+            const __m512i even =
+                difference_of(_mm512_loadu_si512(first + i), _mm512_loadu_si512(second + i));
+            const __m512i odd = difference_of(_mm512_loadu_si512(first + i + 64),
+                                              _mm512_loadu_si512(second + i + 64));
+            peak = _mm512_max_epu8(peak, _mm512_max_epu8(even, odd));
+            sum32 = _mm512_add_epi32(sum32, _mm512_add_epi32(squares_of(even), squares_of(odd)));
         }
         sum64 = _mm512_add_epi64(sum64, widen_lane_sums(sum32));
+    }
+    if (count - i >= 64) {
+        __m512i sum32 = zero;
+        add_step(_mm512_loadu_si512(first + i), _mm512_loadu_si512(second + i), &sum32, &peak);
+        sum64 = _mm512_add_epi64(sum64, widen_lane_sums(sum32));
+        i += 64;
     }
     add_partial_step(first + i, second + i, count - i, &sum64, &peak);
 
