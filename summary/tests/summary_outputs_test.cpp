@@ -158,7 +158,6 @@ TEST_F(SummaryOutputs, StreamsAreWrittenInPlace) {
          0, dir + "/out"},
         {"/dev/null", R"("$1" --plot "$3" "$2/r.txt")", 0, ""},
         {"/dev/full", R"("$1" --plot "$4" "$2/r.txt")", 1, ""},
-        {"FIFO without a reader", R"(mkfifo "$2/fifo"; "$1" --plot "$2/fifo" "$2/r.txt")", 1, ""},
     };
     for (const case_t &c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,6 +172,9 @@ TEST_F(SummaryOutputs, StreamsAreWrittenInPlace) {
         if (c.status != 0) {
             EXPECT_NE(r.err.find("vqmeter-summary: "), std::string::npos);
         }
+        if (c.script.find("mkfifo") != std::string::npos) {
+            EXPECT_TRUE(S_ISFIFO(lstat_of(dir + "/fifo").info.st_mode));
+        }
     }
     // When the plot is standard output, the summary follows the plot there.
     run_result r = shell(R"("$1" --plot "$5" "$2/r.txt" | cat)", dir);
@@ -181,6 +183,15 @@ TEST_F(SummaryOutputs, StreamsAreWrittenInPlace) {
     EXPECT_TRUE(S_ISLNK(lstat_of(dev_stdout).info.st_mode));
     EXPECT_TRUE(S_ISCHR(lstat_of(dev_full).info.st_mode));
     EXPECT_TRUE(S_ISCHR(lstat_of(dev_null).info.st_mode));
+}
+
+// A FIFO that no reader opens is a failure once the summariser has waited for
+// one, never a hang, and the FIFO stays in place. Apart from the streams above
+// since the wait takes seconds.
+TEST_F(SummaryOutputs, AFifoWithoutAReaderIsAFailure) {
+    run_result r = shell(R"(mkfifo "$2/fifo"; "$1" --plot "$2/fifo" "$2/r.txt")", dir);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("vqmeter-summary: "), std::string::npos);
     EXPECT_TRUE(S_ISFIFO(lstat_of(dir + "/fifo").info.st_mode));
 }
 
