@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 
 namespace vqmeter {
 
@@ -50,52 +49,97 @@ storage_kind kind_of(const sample_storage &s) {
     return eight_bit;
 }
 
+// How many words a 16-bit running count or sum may take before it could
+// wrap: a count grows by at most 1 a word, a sum of byte differences by at
+// most 255. Kept in 16 bits, the compiler holds 16 or 32 of them in a vector
+// register instead of 4 or 8 64-bit ones, and the scan of a few MiB costs a
+// fraction of a millisecond.
+constexpr std::size_t count_block = 65535;
+constexpr std::size_t sum_block = 257;
+
+struct change_counts {
+    std::uint64_t changed = 0; // words unlike the one before
+    std::uint64_t paired = 0;  // of those, words of two equal bytes
+};
+
+change_counts count_changes(const unsigned char *bytes, std::size_t words) {
+    change_counts counts;
+    for (std::size_t start = 1; start < words; start += count_block) {
+        const std::size_t end = std::min(words, start + count_block);
+        std::uint16_t changed = 0, paired = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            const unsigned char low = bytes[2 * i], high = bytes[2 * i + 1];
+            const std::uint16_t change =
+                std::uint16_t((low != bytes[2 * i - 2]) | (high != bytes[2 * i - 1]));
+            changed = std::uint16_t(changed + change);
+            paired = std::uint16_t(paired + (change & std::uint16_t(low == high)));
+        }
+        counts.changed += changed;
+        counts.paired += paired;
+    }
+    return counts;
+}
+
+struct roughness {
+    std::uint64_t low1 = 0;  // low bytes against the word before
+    std::uint64_t low2 = 0;  // low bytes against the word two before
+    std::uint64_t high1 = 0; // high bytes against the word before
+};
+
+unsigned char byte_distance(unsigned char a, unsigned char b) {
+    return static_cast<unsigned char>(a > b ? a - b : b - a);
+}
+
+roughness measure_roughness(const unsigned char *bytes, std::size_t words) {
+    roughness r;
+    for (std::size_t start = 2; start < words; start += sum_block) {
+        const std::size_t end = std::min(words, start + sum_block);
+        std::uint16_t low1 = 0, low2 = 0, high1 = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            low1 = std::uint16_t(low1 + byte_distance(bytes[2 * i], bytes[2 * i - 2]));
+            low2 = std::uint16_t(low2 + byte_distance(bytes[2 * i], bytes[2 * i - 4]));
+            high1 = std::uint16_t(high1 + byte_distance(bytes[2 * i + 1], bytes[2 * i - 1]));
+        }
+        r.low1 += low1;
+        r.low2 += low2;
+        r.high1 += high1;
+    }
+    return r;
+}
+
 } // namespace
 
-// Branch-free sums and maxima that the compiler vectorises: the storage is
-// read on every input vqmeter-score checks, so it must cost little next to
-// reading a frame. Every count and sum stays exact (64 bits).
+// The storage is read on every input vqmeter-score checks, so it must cost
+// little next to reading a frame: branch-free loops over bytes that the
+// compiler vectorises, every total exact.
 sample_storage inspect_storage(const unsigned char *bytes, std::size_t size) {
     sample_storage s;
     const std::size_t words = size / 2;
     s.words = words;
     if (words == 0)
         return s;
-    unsigned low_max = 0, high_max = 0, low_bits = 0, six_bits = 0, low_changes = 0;
-    std::uint64_t changed = 0, paired = 0;
+    unsigned char low_max = 0, high_max = 0, low_bits = 0, low_changes = 0;
+    const unsigned char first_low = bytes[0];
     for (std::size_t i = 0; i < words; ++i) {
-        const unsigned low = bytes[2 * i];
-        const unsigned high = bytes[2 * i + 1];
+        const unsigned char low = bytes[2 * i], high = bytes[2 * i + 1];
         low_max = std::max(low_max, low);
         high_max = std::max(high_max, high);
-        low_bits |= low;
-        six_bits |= low & 0x3fu;
-        low_changes |= low ^ bytes[0];
+        low_bits = static_cast<unsigned char>(low_bits | low);
+        low_changes = static_cast<unsigned char>(low_changes | (low ^ first_low));
     }
-    for (std::size_t i = 1; i < words; ++i) {
-        const unsigned low = bytes[2 * i];
-        const unsigned high = bytes[2 * i + 1];
-        const unsigned change =
-            unsigned(low != bytes[2 * i - 2]) | unsigned(high != bytes[2 * i - 1]);
-        changed += change;
-        paired += change & unsigned(low == high);
-    }
-    s.low_max = int(low_max);
-    s.high_max = int(high_max);
-    s.low_six_bits_zero = six_bits == 0 && low_changes != 0;
+    const change_counts counts = count_changes(bytes, words);
+    s.low_max = low_max;
+    s.high_max = high_max;
+    s.low_six_bits_zero = (low_bits & 0x3f) == 0 && low_changes != 0;
     s.low_bytes_zero = low_bits == 0 && high_max > 0;
-    s.bytes_paired = double(changed) >= least_changes * double(words) && paired == changed;
+    s.bytes_paired =
+        double(counts.changed) >= least_changes * double(words) && counts.paired == counts.changed;
     // Roughness of the low and high bytes, over at most the first 1 MiB of words.
     const std::size_t rough_words = std::min<std::size_t>(words, std::size_t(1) << 19);
-    std::uint64_t low1 = 0, low2 = 0, high1 = 0;
-    for (std::size_t i = 2; i < rough_words; ++i) {
-        low1 += unsigned(std::abs(int(bytes[2 * i]) - int(bytes[2 * i - 2])));
-        low2 += unsigned(std::abs(int(bytes[2 * i]) - int(bytes[2 * i - 4])));
-        high1 += unsigned(std::abs(int(bytes[2 * i + 1]) - int(bytes[2 * i - 1])));
-    }
-    s.low_bytes_rough =
-        rough_words >= least_rough_words &&
-        double(std::min(low1, low2)) > low_roughness * double(high1) + 2.0 * double(rough_words);
+    const roughness r = measure_roughness(bytes, rough_words);
+    s.low_bytes_rough = rough_words >= least_rough_words &&
+                        double(std::min(r.low1, r.low2)) >
+                            low_roughness * double(r.high1) + 2.0 * double(rough_words);
     return s;
 }
 

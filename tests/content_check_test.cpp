@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -227,6 +230,116 @@ TEST(SampleStorage, Cases) {
             EXPECT_TRUE(storage_admits(s, format(name))) << name;
         for (const char *name : r.refused)
             EXPECT_FALSE(storage_admits(s, format(name))) << name;
+    }
+}
+
+// The storage figures as plain loops over the words, with 64-bit totals: the
+// scan must agree with them whatever the length, past every block it counts
+// and sums in.
+sample_storage plain_storage(const std::vector<unsigned char> &bytes) {
+    sample_storage s;
+    const std::size_t words = bytes.size() / 2;
+    s.words = words;
+    if (words == 0)
+        return s;
+    int low_bits = 0;
+    bool low_varies = false;
+    for (std::size_t i = 0; i < words; ++i) {
+        s.low_max = std::max<int>(s.low_max, bytes[2 * i]);
+        s.high_max = std::max<int>(s.high_max, bytes[2 * i + 1]);
+        low_bits |= bytes[2 * i];
+        low_varies = low_varies || bytes[2 * i] != bytes[0];
+    }
+    std::uint64_t changed = 0, paired = 0;
+    for (std::size_t i = 1; i < words; ++i) {
+        if (bytes[2 * i] != bytes[2 * i - 2] || bytes[2 * i + 1] != bytes[2 * i - 1]) {
+            ++changed;
+            paired += bytes[2 * i] == bytes[2 * i + 1];
+        }
+    }
+    s.low_six_bits_zero = (low_bits & 0x3f) == 0 && low_varies;
+    s.low_bytes_zero = low_bits == 0 && s.high_max > 0;
+    s.bytes_paired = double(changed) >= 0.01 * double(words) && paired == changed;
+    const std::size_t rough = std::min<std::size_t>(words, std::size_t(1) << 19);
+    std::uint64_t low1 = 0, low2 = 0, high1 = 0;
+    for (std::size_t i = 2; i < rough; ++i) {
+        low1 += std::abs(bytes[2 * i] - bytes[2 * i - 2]);
+        low2 += std::abs(bytes[2 * i] - bytes[2 * i - 4]);
+        high1 += std::abs(bytes[2 * i + 1] - bytes[2 * i - 1]);
+    }
+    s.low_bytes_rough =
+        rough >= 1024 && double(std::min(low1, low2)) > 2.0 * double(high1) + 2.0 * double(rough);
+    return s;
+}
+
+TEST(SampleStorage, FiguresAreThoseOfAPlainLoop) {
+    unsigned seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0xffffu;
+    };
+    // Each maker gives word i of a kind of content: the extremes of every
+    // sum (0 against 255 alternating), flat stretches, paired bytes, words
+    // with zero low bits, smooth high bytes under noise.
+    const struct maker {
+        const char *name;
+        std::function<unsigned(std::size_t)> word;
+    } makers[] = {
+        {"noise", [&](std::size_t) { return next(); }},
+        {"extremes", [](std::size_t i) { return i % 2 ? 0xffffu : 0u; }},
+        {"paired, steps", [](std::size_t i) { return unsigned(i / 3 % 256) * 257u; }},
+        {"paired, one odd word",
+         [](std::size_t i) { return i == 70001 ? 0x1234u : (i / 5 % 256) * 257u; }},
+        {"low six bits zero", [&](std::size_t) { return next() & 0xffc0u; }},
+        {"10-bit", [&](std::size_t i) { return unsigned(i / 7 % 1024); }},
+        {"flat then rough",
+         [&](std::size_t i) {
+             return i < 40000 ? 0x8080u : (i / 64 % 256) << 8 | (next() & 0xff);
+         }},
+        {"rough low bytes", [&](std::size_t i) { return (i / 64 % 256) << 8 | (next() & 0xff); }},
+        // Sums and counts at the largest a block can hold: high bytes that
+        // differ by 255 at every word, exactly 65536 changes of paired words.
+        {"noise under alternating high bytes",
+         [&](std::size_t i) { return (i % 2 ? 0xff00u : 0u) | (next() & 0xff); }},
+        {"65536 paired changes, then flat",
+         [](std::size_t i) { return i <= 65536 ? unsigned(i % 256) * 257u : 0u; }},
+    };
+    // Lengths around the blocks and the roughness window, odd byte counts too.
+    const std::size_t lengths[] = {0,
+                                   1,
+                                   2,
+                                   3,
+                                   9,
+                                   514,
+                                   2049,
+                                   131069,
+                                   131070,
+                                   131073,
+                                   300001,
+                                   (1u << 20) + 2,
+                                   (1u << 20) + 7,
+                                   (3u << 20) + 5};
+    for (const maker &m : makers) {
+        for (std::size_t length : lengths) {
+            SCOPED_TRACE(std::string(m.name) + ", " + std::to_string(length) + " bytes");
+            std::vector<unsigned char> bytes(length);
+            for (std::size_t i = 0; i + 1 < length; i += 2) {
+                const unsigned w = m.word(i / 2);
+                bytes[i] = static_cast<unsigned char>(w & 0xff);
+                bytes[i + 1] = static_cast<unsigned char>(w >> 8);
+            }
+            if (length % 2)
+                bytes.back() = 0xff; // a last odd byte is not part of any word
+            const sample_storage want = plain_storage(bytes);
+            const sample_storage got = inspect_storage(bytes.data(), bytes.size());
+            EXPECT_EQ(got.words, want.words);
+            EXPECT_EQ(got.low_max, want.low_max);
+            EXPECT_EQ(got.high_max, want.high_max);
+            EXPECT_EQ(got.low_six_bits_zero, want.low_six_bits_zero);
+            EXPECT_EQ(got.low_bytes_zero, want.low_bytes_zero);
+            EXPECT_EQ(got.bytes_paired, want.bytes_paired);
+            EXPECT_EQ(got.low_bytes_rough, want.low_bytes_rough);
+        }
     }
 }
 
