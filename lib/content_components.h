@@ -28,18 +28,10 @@ struct sample_reader {
     int bytes_per_sample;
     bool big_endian;
     int shift;    // word >> shift is the sample
-    double scale; // the sample times this is in 8-bit units
+    double scale; // the sample times this is in 8-bit units: a power of two
 };
 
 sample_reader reader_for(const pixel_format &format);
-
-inline double read_sample(const sample_reader &r, const unsigned char *at) {
-    if (r.bytes_per_sample == 1)
-        return at[0];
-    const unsigned word =
-        r.big_endian ? (unsigned(at[0]) << 8 | at[1]) : (unsigned(at[1]) << 8 | at[0]);
-    return double(word >> r.shift) * r.scale;
-}
 
 // How much is read to score one reading: components (the first alone, or
 // all), frames, bands of rows per component, samples taken from a row, pairs

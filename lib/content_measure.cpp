@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 
 namespace vqmeter {
 
@@ -70,31 +72,72 @@ struct sums {
     }
 };
 
+// A sample as a whole number: a byte, or a 16-bit word of either byte order
+// shifted down to its sample.
+unsigned byte_at(const unsigned char *at, int) {
+    return at[0];
+}
+unsigned le_word_at(const unsigned char *at, int shift) {
+    return (unsigned(at[1]) << 8 | at[0]) >> shift;
+}
+unsigned be_word_at(const unsigned char *at, int shift) {
+    return (unsigned(at[0]) << 8 | at[1]) >> shift;
+}
+
 // Over a row of component `c` and the row below it; `next` is the same row in
-// the next frame, or null.
-void measure_rows(const unsigned char *upper, const unsigned char *next, const component_layout &c,
-                  const sample_reader &r, int samples_per_row, sums *s) {
+// the next frame, or null. The differences are summed as whole numbers and
+// scaled to 8-bit units once per row: the scale is a power of two, so the
+// sums are exactly those of the scaled samples, at a fraction of the cost
+// (the check runs on every input vqmeter-score reads).
+template <unsigned (*sample)(const unsigned char *, int)>
+void measure_rows_of(const unsigned char *upper, const unsigned char *next,
+                     const component_layout &c, const sample_reader &r, int samples_per_row,
+                     sums *s) {
     const unsigned char *lower = upper + c.row_bytes;
     const int step = std::max(1, c.columns / samples_per_row);
     const int half = c.columns / 2;
     const std::uint64_t stride = c.step;
+    const int shift = r.shift;
+    std::int64_t horizontal = 0, two = 0, three = 0, four = 0, between = 0, vertical = 0,
+                 shifted = 0, temporal = 0, pairs = 0;
     for (int x = 0; x + 4 < c.columns; x += step) {
         const std::uint64_t at = std::uint64_t(x) * stride;
-        const double here = read_sample(r, upper + at);
-        s->horizontal += std::abs(here - read_sample(r, upper + at + stride));
-        s->two_apart += std::abs(here - read_sample(r, upper + at + 2 * stride));
-        s->three_apart += std::abs(here - read_sample(r, upper + at + 3 * stride));
-        s->four_apart += std::abs(here - read_sample(r, upper + at + 4 * stride));
-        s->between += std::abs(here - read_sample(r, upper + at + r.bytes_per_sample));
-        s->vertical += std::abs(here - read_sample(r, lower + at));
+        const int here = int(sample(upper + at, shift));
+        horizontal += std::abs(here - int(sample(upper + at + stride, shift)));
+        two += std::abs(here - int(sample(upper + at + 2 * stride, shift)));
+        three += std::abs(here - int(sample(upper + at + 3 * stride, shift)));
+        four += std::abs(here - int(sample(upper + at + 4 * stride, shift)));
+        between += std::abs(here - int(sample(upper + at + r.bytes_per_sample, shift)));
+        vertical += std::abs(here - int(sample(lower + at, shift)));
         const int other = x + half < c.columns ? x + half : x + half - c.columns;
-        s->shifted += std::abs(here - read_sample(r, lower + std::uint64_t(other) * stride));
-        ++s->pairs;
-        if (next) {
-            s->temporal += std::abs(here - read_sample(r, next + at));
-            ++s->temporal_pairs;
-        }
+        shifted += std::abs(here - int(sample(lower + std::uint64_t(other) * stride, shift)));
+        ++pairs;
+        if (next)
+            temporal += std::abs(here - int(sample(next + at, shift)));
     }
+    const double scale = r.scale;
+    s->horizontal += double(horizontal) * scale;
+    s->two_apart += double(two) * scale;
+    s->three_apart += double(three) * scale;
+    s->four_apart += double(four) * scale;
+    s->between += double(between) * scale;
+    s->vertical += double(vertical) * scale;
+    s->shifted += double(shifted) * scale;
+    s->pairs += pairs;
+    if (next) {
+        s->temporal += double(temporal) * scale;
+        s->temporal_pairs += pairs;
+    }
+}
+
+void measure_rows(const unsigned char *upper, const unsigned char *next, const component_layout &c,
+                  const sample_reader &r, int samples_per_row, sums *s) {
+    if (r.bytes_per_sample == 1)
+        measure_rows_of<byte_at>(upper, next, c, r, samples_per_row, s);
+    else if (r.big_endian)
+        measure_rows_of<be_word_at>(upper, next, c, r, samples_per_row, s);
+    else
+        measure_rows_of<le_word_at>(upper, next, c, r, samples_per_row, s);
 }
 
 // How badly a band of rows fits the reading, or a negative number when it
