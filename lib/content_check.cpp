@@ -8,8 +8,6 @@ namespace vqmeter {
 
 namespace {
 
-// Bytes over which the storage is judged.
-constexpr std::size_t storage_bytes = 4u << 20;
 // How much lower another reading's cost must be to be called clearly better:
 // by cost_gain, or to cost_share of the given one and by least_cost_gain.
 constexpr double cost_gain = 0.15;
@@ -128,7 +126,7 @@ content_verdict check_content(const content_source &source, const pixel_format &
                               int height) {
     content_verdict v;
     const sample_storage storage =
-        inspect_storage(source.prefix, std::min(source.prefix_size, storage_bytes));
+        inspect_storage(source.prefix, std::min(source.prefix_size, storage_prefix_bytes));
     const bool ruled_out = storage_rules_out(storage, format);
     v.score = score_content(source, format, width, height);
     // A frame too small to judge passes whatever its content (a few rows of

@@ -4,7 +4,8 @@
 // reading its inputs); or, for runs with SSIM and more than one thread,
 // copying each frame of every input into a slot that a thread scores whole.
 // Either way the first frames go to slots first when the content is to be
-// checked, since the check needs them whole and no input can be read twice.
+// checked, since the check needs them whole and a pipe cannot be read twice;
+// raw regular files alone are checked where they lie, nothing copied.
 #include "frame_reader.h"
 #include "frame_scorer.h"
 #include "score_stream.h"
@@ -15,6 +16,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -171,15 +174,13 @@ bool emit(walk *w, const frame_score *records, const unsigned *bad_bits, std::in
     return true;
 }
 
-// The content check over the frames held in the first `held` slots.
-bool content_fits(walk *w, int held) {
-    if (!w->settings->check_content || held == 0)
-        return true;
+// Asks the content check about every input's first frames; false when it
+// refuses one.
+bool content_fits(walk *w, const content_source *first_frames) {
     for (int i = 0; i < w->inputs; ++i) {
         std::string why;
         if (!w->settings->check_content(w->settings->context, i,
-                                        w->slot_memory[static_cast<std::size_t>(i)],
-                                        static_cast<std::size_t>(held), &why)) {
+                                        first_frames[static_cast<std::size_t>(i)], &why)) {
             w->outcome->end = score_content_refused;
             w->outcome->input = i;
             w->outcome->why = why;
@@ -187,6 +188,91 @@ bool content_fits(walk *w, int held) {
         }
     }
     return true;
+}
+
+// The content check over the frames held in the first `held` slots.
+bool held_content_fits(walk *w, int held) {
+    if (!w->settings->check_content || held == 0)
+        return true;
+    std::vector<content_source> sources(static_cast<std::size_t>(w->inputs));
+    for (int i = 0; i < w->inputs; ++i) {
+        content_source &source = sources[static_cast<std::size_t>(i)];
+        source.prefix = w->slot_memory[static_cast<std::size_t>(i)];
+        source.prefix_size =
+            static_cast<std::size_t>(w->frame_bytes * static_cast<std::uint64_t>(held));
+        source.size = source.prefix_size;
+    }
+    return content_fits(w, sources.data());
+}
+
+// Reads up to `length` bytes at `offset` into `out`; the bytes read.
+std::size_t read_at(int fd, std::uint64_t offset, std::size_t length, unsigned char *out) {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+bool read_from_file(void *context, std::uint64_t offset, std::size_t length, unsigned char *out) {
+    return read_at(*static_cast<const int *>(context), offset, length, out) == length;
+}
+
+// Whether every input is a raw regular file: its first frames can be checked
+// where they lie.
+bool all_raw_files(const std::vector<score_stream> &streams) {
+    for (const score_stream &s : streams)
+        if (!s.regular || s.y4m)
+            return false;
+    return true;
+}
+
+// The content check over raw regular files, which needs no frame copied nor
+// held: the start it judges the storage by is read into memory, the rows
+// beyond it where they lie, on demand. Then the walk reads from the first
+// frame as if nothing had been checked. An input that cannot be read now is
+// left to the walk, which reads it next and says so.
+bool content_fits_where_it_lies(walk *w, int checked) {
+    std::uint64_t frames = static_cast<std::uint64_t>(checked);
+    for (const score_stream &s : *w->streams)
+        frames = std::min(frames, s.file_bytes / w->frame_bytes);
+    if (!w->settings->check_content || frames == 0)
+        return true;
+    const std::uint64_t bytes = frames * w->frame_bytes;
+    const std::size_t prefix_bytes =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes, storage_prefix_bytes));
+    std::vector<int> fds;
+    std::vector<unsigned char *> prefixes;
+    std::vector<content_source> sources(static_cast<std::size_t>(w->inputs));
+    bool obtained = true;
+    for (const score_stream &s : *w->streams) {
+        fds.push_back(s.fd);
+        prefixes.push_back(obtained ? obtain(prefix_bytes) : nullptr);
+        obtained = prefixes.back() != nullptr;
+    }
+    for (int i = 0; obtained && i < w->inputs; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i);
+        content_source &source = sources[k];
+        source.prefix = prefixes[k];
+        if (read_at(fds[k], 0, prefix_bytes, prefixes[k]) == prefix_bytes) {
+            source.prefix_size = prefix_bytes;
+            source.size = bytes;
+        }
+        source.read = read_from_file;
+        source.context = &fds[k];
+    }
+    const bool fits = obtained && content_fits(w, sources.data());
+    if (!obtained)
+        w->outcome->end = score_no_memory;
+    for (unsigned char *prefix : prefixes)
+        if (prefix)
+            munmap(prefix, prefix_bytes);
+    return fits;
 }
 
 // Reads up to `wanted` first frames into the slots; returns how many, with
@@ -202,23 +288,29 @@ int read_checked_frames(walk *w, int wanted, frame_result *last) {
     return held;
 }
 
-// Alone: the checked frames from their slots, then every piece in place.
-void walk_alone(walk *w, int checked) {
+// Alone: the checked frames from their slots (or, from raw regular files,
+// where they lie), then every piece in place.
+void walk_alone(walk *w, int checked, bool check_where_it_lies) {
     frame_result result{frame_read, 0};
-    const int held = read_checked_frames(w, checked, &result);
-    if (!content_fits(w, held))
-        return;
-    for (int k = 0; k < held; ++k) {
-        frame_slot *slot = &w->slots[static_cast<std::size_t>(k)];
-        score_slot(&w->scorer, slot);
-        if (!emit(w, slot->records.data(), slot->bad_bits.data(), slot->frame))
+    if (check_where_it_lies) {
+        if (!content_fits_where_it_lies(w, checked))
             return;
+    } else {
+        const int held = read_checked_frames(w, checked, &result);
+        if (!held_content_fits(w, held))
+            return;
+        for (int k = 0; k < held; ++k) {
+            frame_slot *slot = &w->slots[static_cast<std::size_t>(k)];
+            score_slot(&w->scorer, slot);
+            if (!emit(w, slot->records.data(), slot->bad_bits.data(), slot->frame))
+                return;
+        }
+        if (held < checked) {
+            ended(w, result);
+            return;
+        }
+        release_slots(w);
     }
-    if (held < checked) {
-        ended(w, result);
-        return;
-    }
-    release_slots(w);
     frame_sink sink = {{}, score_in_place, &w->scorer};
     for (int p = 0; p < 3; ++p)
         sink.granule[p] = p < w->scorer.layout.planes ? scorer_granule(w->scorer, p) : 1;
@@ -259,7 +351,7 @@ void walk_with_threads(walk *w, slot_workers *workers, int checked) {
     };
     auto release_checked = [&]() {
         check_pending = false;
-        if (!content_fits(w, static_cast<int>(in_flight.size()))) {
+        if (!held_content_fits(w, static_cast<int>(in_flight.size()))) {
             stopping = true;
             in_flight.clear();
             return;
@@ -405,7 +497,9 @@ void score_walk(score_run *run, const score_settings &settings, score_outcome *o
         const std::uint64_t fit = checked_bytes / w.frame_bytes;
         checked = static_cast<int>(fit < 1 ? 1 : fit < checked_frames ? fit : checked_frames);
     }
-    const int slot_count = threads > 1 ? (threads + 1 > checked ? threads + 1 : checked) : checked;
+    const bool check_where_it_lies = threads == 1 && checked > 0 && all_raw_files(run->streams);
+    const int slot_count = threads > 1 ? (threads + 1 > checked ? threads + 1 : checked)
+                                       : (check_where_it_lies ? 0 : checked);
     if (!start_streams(w.streams, w.frame_bytes) || !make_slots(&w, slot_count)) {
         outcome->end = score_no_memory;
         release_slots(&w);
@@ -427,7 +521,7 @@ void score_walk(score_run *run, const score_settings &settings, score_outcome *o
     if (threads > 1 && start_slot_workers(&workers, &w.slots, threads, w.scorer))
         walk_with_threads(&w, &workers, checked);
     else
-        walk_alone(&w, checked);
+        walk_alone(&w, checked, check_where_it_lies);
     if (threads > 1)
         stop_slot_workers(&workers);
     release_slots(&w);

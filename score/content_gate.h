@@ -6,14 +6,14 @@
 #ifndef VQMETER_SCORE_CONTENT_GATE_H
 #define VQMETER_SCORE_CONTENT_GATE_H
 
+#include <vqmeter/content_check.h>
 #include <vqmeter/pixel_format.h>
 
-#include <cstddef>
 #include <string>
 
-// Whether `count` frames of `format` at width x height, back to back at
-// `frames`, fit that reading; when not, *why says what fits better.
+// Whether the first frames of `format` at width x height, back to back in
+// `first_frames`, fit that reading; when not, *why says what fits better.
 bool content_passes(const vqmeter::pixel_format &format, int width, int height,
-                    const unsigned char *frames, std::size_t count, std::string *why);
+                    const vqmeter::content_source &first_frames, std::string *why);
 
 #endif

@@ -146,10 +146,10 @@ bool on_frame(void *context, const vqmeter::frame_score *records, int count) {
     return true;
 }
 
-bool check_frames(void *context, int, const unsigned char *frames, std::size_t count,
+bool check_frames(void *context, int, const vqmeter::content_source &first_frames,
                   std::string *why) {
     const run_geometry &g = static_cast<run_state *>(context)->geometry;
-    return content_passes(*g.format, g.width, g.height, frames, count, why);
+    return content_passes(*g.format, g.width, g.height, first_frames, why);
 }
 
 std::string output_name(const options &o) {

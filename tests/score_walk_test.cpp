@@ -493,64 +493,78 @@ TEST_F(ScoreWalk, WordsNoSampleCanBe) {
 }
 
 // The content check gets every input's first frames, whole and back to back,
-// before any frame is scored; its refusal ends the run with its reason.
+// before any frame is scored; its refusal ends the run with its reason. A
+// raw file's frames beyond the start held in memory are read on demand: the
+// 1024x1024 nv12 frames exceed it.
 TEST_F(ScoreWalk, ContentCheckSeesTheFirstFramesFirst) {
-    const pixel_format &f = format_named("nv12");
-    const sequence_pair pair = make_pair(f, 20, 12, 5, 13);
     struct context {
         run_records records;
         std::vector<std::string> seen;
         int refuse = -1;
         std::size_t records_at_check = 99;
-        std::size_t frame_bytes = 0;
     };
-    for (int threads : {1, 2}) {
-        for (int refuse : {-1, 0, 1}) {
-            context ctx;
-            ctx.refuse = refuse;
-            ctx.frame_bytes = static_cast<std::size_t>(pair.frame_bytes);
-            vqmeter::score_settings s = settings_for(f, 20, 12, threads);
-            s.check_content = [](void *c, int input, const unsigned char *frames, std::size_t count,
-                                 std::string *why) {
-                auto *x = static_cast<context *>(c);
-                x->records_at_check = x->records.records.size();
-                x->seen.emplace_back(reinterpret_cast<const char *>(frames),
-                                     count * x->frame_bytes);
-                *why = "refused on purpose";
-                return input != x->refuse;
-            };
-            std::vector<int> fds;
-            for (const std::string *bytes : {&pair.reference, &pair.distorted}) {
-                const std::string path = dir + "/c" + std::to_string(fds.size());
-                write_file(path, *bytes);
-                fds.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-            }
-            std::vector<vqmeter::score_input_info> info(2);
-            vqmeter::score_run *run = vqmeter::score_open(fds.data(), 2, info.data());
-            s.on_frame = [](void *c, const frame_score *scores, int count) {
-                auto *x = static_cast<context *>(c);
-                x->records.records.insert(x->records.records.end(), scores, scores + count);
-                return true;
-            };
-            s.context = &ctx;
-            vqmeter::score_outcome outcome;
-            vqmeter::score_walk(run, s, &outcome);
-            vqmeter::score_close(run);
-            for (int fd : fds)
-                close(fd);
-            EXPECT_EQ(ctx.records_at_check, 0u);
-            const std::size_t checked = 3 * static_cast<std::size_t>(pair.frame_bytes);
-            if (refuse < 0) {
-                EXPECT_EQ(outcome.end, vqmeter::score_complete);
-                EXPECT_EQ(ctx.records.records.size(), 5u);
-                ASSERT_EQ(ctx.seen.size(), 2u);
-                EXPECT_EQ(ctx.seen[0], pair.reference.substr(0, checked));
-                EXPECT_EQ(ctx.seen[1], pair.distorted.substr(0, checked));
-            } else {
-                EXPECT_EQ(outcome.end, vqmeter::score_content_refused);
-                EXPECT_EQ(outcome.input, refuse);
-                EXPECT_EQ(outcome.why, "refused on purpose");
-                EXPECT_TRUE(ctx.records.records.empty());
+    const struct { int width, height; } sizes[] = {{20, 12}, {1024, 1024}};
+    const pixel_format &f = format_named("nv12");
+    for (const auto &size : sizes) {
+        const sequence_pair pair = make_pair(f, size.width, size.height, 5, 13);
+        for (int threads : {1, 2}) {
+            for (int refuse : {-1, 0, 1}) {
+                SCOPED_TRACE(std::to_string(size.width) + " wide, " + std::to_string(threads) +
+                             " threads, refusing " + std::to_string(refuse));
+                context ctx;
+                ctx.refuse = refuse;
+                vqmeter::score_settings s = settings_for(f, size.width, size.height, threads);
+                s.check_content = [](void *c, int input, const vqmeter::content_source &first,
+                                     std::string *why) {
+                    auto *x = static_cast<context *>(c);
+                    x->records_at_check = x->records.records.size();
+                    std::string bytes(reinterpret_cast<const char *>(first.prefix),
+                                      first.prefix_size);
+                    if (first.size > first.prefix_size) {
+                        std::string rest(first.size - first.prefix_size, '\0');
+                        if (!first.read ||
+                            !first.read(first.context, first.prefix_size, rest.size(),
+                                        reinterpret_cast<unsigned char *>(&rest[0])))
+                            rest = "unreadable";
+                        bytes += rest;
+                    }
+                    x->seen.push_back(bytes);
+                    *why = "refused on purpose";
+                    return input != x->refuse;
+                };
+                std::vector<int> fds;
+                for (const std::string *bytes : {&pair.reference, &pair.distorted}) {
+                    const std::string path = dir + "/c" + std::to_string(fds.size());
+                    write_file(path, *bytes);
+                    fds.push_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+                }
+                std::vector<vqmeter::score_input_info> info(2);
+                vqmeter::score_run *run = vqmeter::score_open(fds.data(), 2, info.data());
+                s.on_frame = [](void *c, const frame_score *scores, int count) {
+                    auto *x = static_cast<context *>(c);
+                    x->records.records.insert(x->records.records.end(), scores, scores + count);
+                    return true;
+                };
+                s.context = &ctx;
+                vqmeter::score_outcome outcome;
+                vqmeter::score_walk(run, s, &outcome);
+                vqmeter::score_close(run);
+                for (int fd : fds)
+                    close(fd);
+                EXPECT_EQ(ctx.records_at_check, 0u);
+                const std::size_t checked = 3 * static_cast<std::size_t>(pair.frame_bytes);
+                if (refuse < 0) {
+                    EXPECT_EQ(outcome.end, vqmeter::score_complete);
+                    EXPECT_EQ(ctx.records.records.size(), 5u);
+                    ASSERT_EQ(ctx.seen.size(), 2u);
+                    EXPECT_TRUE(ctx.seen[0] == pair.reference.substr(0, checked));
+                    EXPECT_TRUE(ctx.seen[1] == pair.distorted.substr(0, checked));
+                } else {
+                    EXPECT_EQ(outcome.end, vqmeter::score_content_refused);
+                    EXPECT_EQ(outcome.input, refuse);
+                    EXPECT_EQ(outcome.why, "refused on purpose");
+                    EXPECT_TRUE(ctx.records.records.empty());
+                }
             }
         }
     }

@@ -56,6 +56,10 @@ struct sample_storage {
 // Reads the storage from the first `size` bytes (a few MiB are plenty).
 sample_storage inspect_storage(const unsigned char *bytes, std::size_t size);
 
+// The bytes of a content_source's prefix that check_content judges the
+// storage by: a caller that reads the rest on demand needs no more in memory.
+constexpr std::size_t storage_prefix_bytes = std::size_t(4) << 20;
+
 // Whether bytes of that storage can be samples of `format`: a 10-bit format
 // needs every high byte at most 3, a big-endian one every first byte; an 8-bit
 // format is ruled out by a clear sign of 16-bit words (high bytes within 0..15

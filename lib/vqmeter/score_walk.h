@@ -12,6 +12,7 @@
 #ifndef VQMETER_SCORE_WALK_H
 #define VQMETER_SCORE_WALK_H
 
+#include <vqmeter/content_check.h>
 #include <vqmeter/pixel_format.h>
 #include <vqmeter/y4m_header.h>
 
@@ -97,10 +98,12 @@ struct score_settings {
     // depth: a 10-bit word of 12 or 16-bit video) rather than score it.
     bool check_words;
     // When set, called for every input with its first frames, back to back
-    // (at least one, at most three; fewer when the input holds fewer), before
+    // (at least one, at most three; fewer when the inputs hold fewer), before
     // any frame is scored; false refuses the input, with the reason in *why.
-    bool (*check_content)(void *context, int input, const unsigned char *frames,
-                          std::size_t frame_count, std::string *why);
+    // The frames' bytes are first_frames.size; of a raw regular file only the
+    // start is in memory and the rest is read where it lies, on demand.
+    bool (*check_content)(void *context, int input, const content_source &first_frames,
+                          std::string *why);
     // Called for every frame, in order, with one record per distorted
     // sequence; false stops the run (an output that cannot be written).
     bool (*on_frame)(void *context, const frame_score *scores, int count);
