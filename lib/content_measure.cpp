@@ -130,9 +130,59 @@ void measure_rows_of(const unsigned char *upper, const unsigned char *next,
     }
 }
 
+// Samples side by side, every one of them taken (a plane narrower than twice
+// the samples a row gives, such as 1080p's chroma): the same sums as
+// measure_rows_of gives, in loops the compiler vectorises. The next sample in
+// memory is the horizontal neighbour.
+template <unsigned (*sample)(const unsigned char *, int), int bytes>
+std::int64_t row_distance(const unsigned char *a, const unsigned char *b, int count, int shift) {
+    // At most 65535 a sample, and a row taken whole holds fewer than 2^16.
+    std::uint32_t sum = 0;
+    for (int x = 0; x < count; ++x)
+        sum += std::uint32_t(
+            std::abs(int(sample(a + bytes * x, shift)) - int(sample(b + bytes * x, shift))));
+    return sum;
+}
+
+template <unsigned (*sample)(const unsigned char *, int), int bytes>
+void measure_adjacent(const unsigned char *upper, const unsigned char *next,
+                      const component_layout &c, const sample_reader &r, sums *s) {
+    const unsigned char *lower = upper + c.row_bytes;
+    const int taken = c.columns - 4; // x + 4 < columns
+    const int half = c.columns / 2;
+    const int before_wrap = std::min(taken, c.columns - half);
+    const int shift = r.shift;
+    const double scale = r.scale;
+    const auto distance = [shift](const unsigned char *a, const unsigned char *b, int count) {
+        return double(row_distance<sample, bytes>(a, b, count, shift));
+    };
+    const double horizontal = distance(upper, upper + bytes, taken) * scale;
+    s->horizontal += horizontal;
+    s->between += horizontal;
+    s->two_apart += distance(upper, upper + 2 * bytes, taken) * scale;
+    s->three_apart += distance(upper, upper + 3 * bytes, taken) * scale;
+    s->four_apart += distance(upper, upper + 4 * bytes, taken) * scale;
+    s->vertical += distance(upper, lower, taken) * scale;
+    double shifted = distance(upper, lower + bytes * half, before_wrap);
+    if (taken > before_wrap) // samples half a row on wrap to the row's start
+        shifted += distance(upper + bytes * before_wrap, lower, taken - before_wrap);
+    s->shifted += shifted * scale;
+    s->pairs += taken;
+    if (next) {
+        s->temporal += distance(upper, next, taken) * scale;
+        s->temporal_pairs += taken;
+    }
+}
+
 void measure_rows(const unsigned char *upper, const unsigned char *next, const component_layout &c,
                   const sample_reader &r, int samples_per_row, sums *s) {
-    if (r.bytes_per_sample == 1)
+    const bool adjacent = c.step == std::uint64_t(r.bytes_per_sample) &&
+                          c.columns / samples_per_row <= 1 && c.columns > 4;
+    if (adjacent && r.bytes_per_sample == 1)
+        measure_adjacent<byte_at, 1>(upper, next, c, r, s);
+    else if (adjacent && !r.big_endian)
+        measure_adjacent<le_word_at, 2>(upper, next, c, r, s);
+    else if (r.bytes_per_sample == 1)
         measure_rows_of<byte_at>(upper, next, c, r, samples_per_row, s);
     else if (r.big_endian)
         measure_rows_of<be_word_at>(upper, next, c, r, samples_per_row, s);
