@@ -57,27 +57,42 @@ storage_kind kind_of(const sample_storage &s) {
 constexpr std::size_t count_block = 65535;
 constexpr std::size_t sum_block = 257;
 
-struct change_counts {
-    std::uint64_t changed = 0; // words unlike the one before
-    std::uint64_t paired = 0;  // of those, words of two equal bytes
+// What one pass over the words gathers: the largest bytes, the bits set in
+// the low bytes, and the words unlike the one before.
+struct word_figures {
+    unsigned char low_max = 0, high_max = 0;
+    unsigned char low_bits = 0;    // every low byte OR-ed
+    unsigned char low_changes = 0; // every low byte XOR the first, OR-ed
+    std::uint64_t changed = 0;     // words unlike the one before
+    std::uint64_t paired = 0;      // of those, words of two equal bytes
 };
 
-change_counts count_changes(const unsigned char *bytes, std::size_t words) {
-    change_counts counts;
+word_figures gather_words(const unsigned char *bytes, std::size_t words) {
+    word_figures f;
+    const unsigned char first_low = bytes[0];
+    unsigned char low_max = bytes[0], high_max = bytes[1], low_bits = bytes[0], low_changes = 0;
     for (std::size_t start = 1; start < words; start += count_block) {
         const std::size_t end = std::min(words, start + count_block);
         std::uint16_t changed = 0, paired = 0;
         for (std::size_t i = start; i < end; ++i) {
             const unsigned char low = bytes[2 * i], high = bytes[2 * i + 1];
+            low_max = std::max(low_max, low);
+            high_max = std::max(high_max, high);
+            low_bits = static_cast<unsigned char>(low_bits | low);
+            low_changes = static_cast<unsigned char>(low_changes | (low ^ first_low));
             const std::uint16_t change =
                 std::uint16_t((low != bytes[2 * i - 2]) | (high != bytes[2 * i - 1]));
             changed = std::uint16_t(changed + change);
             paired = std::uint16_t(paired + (change & std::uint16_t(low == high)));
         }
-        counts.changed += changed;
-        counts.paired += paired;
+        f.changed += changed;
+        f.paired += paired;
     }
-    return counts;
+    f.low_max = low_max;
+    f.high_max = high_max;
+    f.low_bits = low_bits;
+    f.low_changes = low_changes;
+    return f;
 }
 
 struct roughness {
@@ -118,22 +133,12 @@ sample_storage inspect_storage(const unsigned char *bytes, std::size_t size) {
     s.words = words;
     if (words == 0)
         return s;
-    unsigned char low_max = 0, high_max = 0, low_bits = 0, low_changes = 0;
-    const unsigned char first_low = bytes[0];
-    for (std::size_t i = 0; i < words; ++i) {
-        const unsigned char low = bytes[2 * i], high = bytes[2 * i + 1];
-        low_max = std::max(low_max, low);
-        high_max = std::max(high_max, high);
-        low_bits = static_cast<unsigned char>(low_bits | low);
-        low_changes = static_cast<unsigned char>(low_changes | (low ^ first_low));
-    }
-    const change_counts counts = count_changes(bytes, words);
-    s.low_max = low_max;
-    s.high_max = high_max;
-    s.low_six_bits_zero = (low_bits & 0x3f) == 0 && low_changes != 0;
-    s.low_bytes_zero = low_bits == 0 && high_max > 0;
-    s.bytes_paired =
-        double(counts.changed) >= least_changes * double(words) && counts.paired == counts.changed;
+    const word_figures f = gather_words(bytes, words);
+    s.low_max = f.low_max;
+    s.high_max = f.high_max;
+    s.low_six_bits_zero = (f.low_bits & 0x3f) == 0 && f.low_changes != 0;
+    s.low_bytes_zero = f.low_bits == 0 && f.high_max > 0;
+    s.bytes_paired = double(f.changed) >= least_changes * double(words) && f.paired == f.changed;
     // Roughness of the low and high bytes, over at most the first 1 MiB of words.
     const std::size_t rough_words = std::min<std::size_t>(words, std::size_t(1) << 19);
     const roughness r = measure_roughness(bytes, rough_words);

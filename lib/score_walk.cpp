@@ -174,35 +174,32 @@ bool emit(walk *w, const frame_score *records, const unsigned *bad_bits, std::in
     return true;
 }
 
-// Asks the content check about every input's first frames; false when it
-// refuses one.
-bool content_fits(walk *w, const content_source *first_frames) {
-    for (int i = 0; i < w->inputs; ++i) {
-        std::string why;
-        if (!w->settings->check_content(w->settings->context, i,
-                                        first_frames[static_cast<std::size_t>(i)], &why)) {
-            w->outcome->end = score_content_refused;
-            w->outcome->input = i;
-            w->outcome->why = why;
-            return false;
-        }
-    }
-    return true;
+// Asks the content check about an input's first frames; false when it
+// refuses them.
+bool input_fits(walk *w, int input, const content_source &first_frames) {
+    std::string why;
+    if (w->settings->check_content(w->settings->context, input, first_frames, &why))
+        return true;
+    w->outcome->end = score_content_refused;
+    w->outcome->input = input;
+    w->outcome->why = why;
+    return false;
 }
 
 // The content check over the frames held in the first `held` slots.
 bool held_content_fits(walk *w, int held) {
     if (!w->settings->check_content || held == 0)
         return true;
-    std::vector<content_source> sources(static_cast<std::size_t>(w->inputs));
     for (int i = 0; i < w->inputs; ++i) {
-        content_source &source = sources[static_cast<std::size_t>(i)];
+        content_source source;
         source.prefix = w->slot_memory[static_cast<std::size_t>(i)];
         source.prefix_size =
             static_cast<std::size_t>(w->frame_bytes * static_cast<std::uint64_t>(held));
         source.size = source.prefix_size;
+        if (!input_fits(w, i, source))
+            return false;
     }
-    return content_fits(w, sources.data());
+    return true;
 }
 
 // Reads up to `length` bytes at `offset` into `out`; the bytes read.
@@ -246,32 +243,25 @@ bool content_fits_where_it_lies(walk *w, int checked) {
     const std::uint64_t bytes = frames * w->frame_bytes;
     const std::size_t prefix_bytes =
         static_cast<std::size_t>(std::min<std::uint64_t>(bytes, storage_prefix_bytes));
-    std::vector<int> fds;
-    std::vector<unsigned char *> prefixes;
-    std::vector<content_source> sources(static_cast<std::size_t>(w->inputs));
-    bool obtained = true;
-    for (const score_stream &s : *w->streams) {
-        fds.push_back(s.fd);
-        prefixes.push_back(obtained ? obtain(prefix_bytes) : nullptr);
-        obtained = prefixes.back() != nullptr;
+    unsigned char *prefix = obtain(prefix_bytes); // one for all inputs, in turn
+    if (!prefix) {
+        w->outcome->end = score_no_memory;
+        return false;
     }
-    for (int i = 0; obtained && i < w->inputs; ++i) {
-        const std::size_t k = static_cast<std::size_t>(i);
-        content_source &source = sources[k];
-        source.prefix = prefixes[k];
-        if (read_at(fds[k], 0, prefix_bytes, prefixes[k]) == prefix_bytes) {
+    bool fits = true;
+    for (int i = 0; fits && i < w->inputs; ++i) {
+        int fd = (*w->streams)[static_cast<std::size_t>(i)].fd;
+        content_source source;
+        if (read_at(fd, 0, prefix_bytes, prefix) == prefix_bytes) {
+            source.prefix = prefix;
             source.prefix_size = prefix_bytes;
             source.size = bytes;
+            source.read = read_from_file;
+            source.context = &fd;
         }
-        source.read = read_from_file;
-        source.context = &fds[k];
+        fits = input_fits(w, i, source);
     }
-    const bool fits = obtained && content_fits(w, sources.data());
-    if (!obtained)
-        w->outcome->end = score_no_memory;
-    for (unsigned char *prefix : prefixes)
-        if (prefix)
-            munmap(prefix, prefix_bytes);
+    munmap(prefix, prefix_bytes);
     return fits;
 }
 
