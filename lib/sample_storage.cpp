@@ -24,6 +24,19 @@ constexpr double least_changes = 0.01;
 // component with one that repeats every second word).
 constexpr double low_roughness = 2.0;
 constexpr std::size_t least_rough_words = 1024;
+// Even and odd bytes whose values are distributed this unlike (the share of
+// bytes that would have to change value to make the two alike) are not one
+// plane of 8-bit samples, where a sample and its neighbour are alike and each
+// lies at an even offset as often as at an odd one: ffmpeg's 16-bit words of
+// 8-bit pictures have low bytes mostly 0, or a few values unrelated to the
+// high ones. 8-bit planes of ffmpeg's sources stay below 0.15; 16-bit words
+// other than the paired ones above 0.4.
+constexpr double unalike_parities = 0.4;
+// Low bytes 0 in most words, and this many times as often as high ones:
+// ffmpeg's widening of 8-bit samples (a few low bytes of rounding at edges).
+constexpr std::uint64_t zero_high_share = 4;
+// Fewer words than this leave the two distributions too uncertain to compare.
+constexpr std::size_t least_parity_words = 2048;
 // Fewer words than this are too few to tell 8-bit samples from 16-bit words
 // by their look alone (a tiny dark frame has high bytes within 0..3 too).
 constexpr std::uint64_t least_judged_words = 256;
@@ -122,6 +135,34 @@ roughness measure_roughness(const unsigned char *bytes, std::size_t words) {
     return r;
 }
 
+// How the values of the even and the odd bytes are spread, from every
+// `stride`-th word of the first `words`: a histogram cannot be vectorised, and
+// a sample of at most parity_sample words tells the spreads as well.
+struct parities {
+    std::uint64_t words = 0;     // words sampled
+    std::uint64_t apart = 0;     // the sum over byte values of |even count - odd count|
+    std::uint64_t low_zero = 0;  // even bytes that are 0
+    std::uint64_t high_zero = 0; // odd bytes that are 0
+};
+
+constexpr std::size_t parity_sample = std::size_t(1) << 16;
+
+parities compare_parities(const unsigned char *bytes, std::size_t words) {
+    parities p;
+    const std::size_t stride = std::max<std::size_t>(1, words / parity_sample);
+    std::uint32_t even[256] = {}, odd[256] = {};
+    for (std::size_t i = 0; i < words; i += stride) {
+        ++even[bytes[2 * i]];
+        ++odd[bytes[2 * i + 1]];
+        ++p.words;
+    }
+    for (int v = 0; v < 256; ++v)
+        p.apart += even[v] > odd[v] ? even[v] - odd[v] : odd[v] - even[v];
+    p.low_zero = even[0];
+    p.high_zero = odd[0];
+    return p;
+}
+
 } // namespace
 
 // The storage is read on every input vqmeter-score checks, so it must cost
@@ -145,6 +186,11 @@ sample_storage inspect_storage(const unsigned char *bytes, std::size_t size) {
     s.low_bytes_rough = rough_words >= least_rough_words &&
                         double(std::min(r.low1, r.low2)) >
                             low_roughness * double(r.high1) + 2.0 * double(rough_words);
+    const parities p = compare_parities(bytes, rough_words);
+    s.parities_unalike = p.words >= least_parity_words &&
+                         double(p.apart) > 2.0 * unalike_parities * double(p.words);
+    s.low_bytes_mostly_zero = s.parities_unalike && 2 * p.low_zero > p.words &&
+                              p.high_zero * zero_high_share < p.low_zero;
     return s;
 }
 
@@ -154,14 +200,18 @@ bool storage_admits(const sample_storage &s, const pixel_format &format) {
     // words: in 8-bit planes a byte's neighbours are samples of the same
     // kind, as smooth at odd offsets as at even ones. Packed 4:2:2 can put
     // a detailed luma at even offsets and flat chroma at odd ones.
+    // Even and odd bytes unlike are no plane's 8-bit samples, though they may
+    // be packed 4:2:2's luma and chroma or a semi-planar picture's U and V.
     if (format.bytes_per_sample == 1)
         return kind == paired ||
-               (kind == eight_bit && (!s.low_bytes_rough || format.layout == layout_packed));
+               (kind == eight_bit && (!s.low_bytes_rough || format.layout == layout_packed) &&
+                !(s.parities_unalike && format.layout == layout_planar));
     if (format.big_endian)
         return kind == be_ten && format.bit_depth == 10;
     // Words of 16 bits: widened from 8, or with low bits that are noise.
     const bool sixteen =
-        kind == sixteen_bit || kind == paired || (kind == eight_bit && s.low_bytes_rough);
+        kind == sixteen_bit || kind == paired ||
+        (kind == eight_bit && (s.low_bytes_rough || s.low_bytes_mostly_zero));
     if (format.sample_shift > 0) // p010le: 10 bits at the top of the word
         return kind == top_ten || sixteen;
     switch (format.bit_depth) {
@@ -217,7 +267,10 @@ const char *storage_description(const sample_storage &s) {
     case eight_bit:
         break;
     }
-    return s.low_bytes_rough ? "16-bit samples" : "8-bit samples";
+    if (s.low_bytes_rough)
+        return "16-bit samples";
+    return s.parities_unalike ? "16-bit samples, or packed 8-bit ones (even and odd bytes unlike)"
+                              : "8-bit samples";
 }
 
 } // namespace vqmeter

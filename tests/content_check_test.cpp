@@ -162,6 +162,26 @@ std::vector<int> rough_words() {
     return out;
 }
 
+// An 8-bit picture as ffmpeg widens it to 16-bit words: each sample in the
+// high byte, the low byte 0 but for a few small ones (rounding at edges):
+// too few to make the low bytes rough.
+std::vector<unsigned char> widened(const std::vector<unsigned char> &samples) {
+    std::vector<int> out;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        out.push_back(samples[i] << 8 | (i % 64 == 5 ? 0x21 : 0));
+    return words(out);
+}
+
+// A picture of a few colours in 16-bit words, converted from RGB: each
+// colour's low byte is a fixed value that has nothing to do with its high one.
+std::vector<unsigned char> few_colours() {
+    const int colours[] = {0x1000, 0xb094, 0x2028, 0x10a0};
+    std::vector<int> out;
+    for (int i = 0; i < 8192; ++i)
+        out.push_back(colours[(i / 7 + i / 64) % 4]);
+    return words(out);
+}
+
 TEST(SampleStorage, Cases) {
     struct row {
         std::string name;
@@ -218,6 +238,18 @@ TEST(SampleStorage, Cases) {
          16,
          {"yuv420p16le", "p016le", "gray16le"},
          {"yuv420p", "gray", "yuv444p", "nv12", "yuv420p10le"}},
+        // 16-bit words whose even and odd bytes take unlike values are no
+        // plane of 8-bit samples (packed 4:2:2's luma and chroma may be).
+        {"8-bit picture widened to 16-bit words",
+         widened(clip(format("yuv422p"), 64, 48, 3)),
+         8,
+         {"yuv422p16le", "yuyv422"},
+         {"yuv420p", "yuv422p", "gray", "yuv420p10le"}},
+        {"few colours in 16-bit words",
+         few_colours(),
+         8,
+         {"uyvy422"},
+         {"yuv420p", "yuv444p", "gray"}},
         // Packed 4:2:2 alternates smooth luma with chroma: still 8-bit.
         {"uyvy422", clip(format("uyvy422"), 64, 48, 1), 8, {"uyvy422"}, {"gray16le"}},
         {"yuyv422", clip(format("yuyv422"), 64, 48, 1), 8, {"yuyv422"}, {"gray16le"}},

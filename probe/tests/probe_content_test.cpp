@@ -133,6 +133,12 @@ TEST_F(ProbeContent, FormatAndLengthMistakesAreNamed) {
     ASSERT_TRUE(shell("ffmpeg -nostdin -v error -y -f lavfi -i mandelbrot=s=560x320 -frames:v 3 "
                       "-pix_fmt p016le -f rawvideo '" +
                       sixteen + "'"));
+    // An 8-bit picture widened to 16-bit words, as ffmpeg writes it without
+    // noise: low bytes mostly 0, which no reading as 8-bit samples lines up.
+    const std::string widened = dir + "/widened.yuv";
+    ASSERT_TRUE(shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=416x240 -frames:v 3 "
+                      "-pix_fmt yuv422p16le -f rawvideo '" +
+                      widened + "'"));
 
     struct row {
         std::string name;
@@ -148,6 +154,9 @@ TEST_F(ProbeContent, FormatAndLengthMistakesAreNamed) {
          ten_bit + ": holds yuv420p10le (10-bit 4:2:0, in little-endian 16-bit words, planar)"},
         {"10-bit decode, size not given", {ten_bit}, ten_bit + ": holds yuv420p10le ("},
         {"16-bit p016le, size not given", {sixteen}, sixteen + ": holds "},
+        {"8-bit picture in 16-bit words",
+         {"416", "240", widened},
+         widened + ": holds yuv422p16le (16-bit 4:2:2"},
         {"truncated decode",
          {"416", "240", cut},
          cut + ": is not a whole number of 416x240 frames: 6 frames and 101440 bytes left over"},
