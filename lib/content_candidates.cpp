@@ -4,6 +4,7 @@
 #include <vqmeter/content_check.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <tuple>
 
@@ -23,6 +24,12 @@ constexpr int least_quick_pairs = 1024;
 // all, and of each format.
 constexpr std::size_t fully_scored = 24;
 constexpr std::size_t fully_scored_per_format = 3;
+// Sizes that are not whole chroma blocks (an odd width or height of 4:2:0 or
+// 4:2:2) are looked at apart, so that their many readings take no share of
+// the others' quick look: the best so many of them get the full one, each
+// at a quarter of the quick look's budget.
+constexpr std::size_t fully_scored_half_blocks = 6;
+constexpr long long half_block_budget_share = 4;
 // Candidates kept beyond those, by the quick look alone.
 constexpr std::size_t most_kept = 64;
 // The priors of sizes (see size_prior), on the scale of the cost.
@@ -94,6 +101,43 @@ const std::vector<content_candidate> &common_frame_sizes() {
 
 namespace {
 
+// The divisors of n from `least` to `most`, in increasing order: n's prime
+// factors by trial division (a file's size has few beyond small ones), then
+// their products.
+std::vector<std::uint64_t> divisors_between(std::uint64_t n, std::uint64_t least,
+                                            std::uint64_t most) {
+    std::vector<std::pair<std::uint64_t, int>> factors;
+    std::uint64_t rest = n;
+    for (std::uint64_t p = 2; p * p <= rest; p += p == 2 ? 1 : 2) {
+        int power = 0;
+        while (rest % p == 0) {
+            rest /= p;
+            ++power;
+        }
+        if (power > 0)
+            factors.push_back({p, power});
+    }
+    if (rest > 1)
+        factors.push_back({rest, 1});
+    std::vector<std::uint64_t> all = {1};
+    for (const auto &f : factors) {
+        const std::size_t before = all.size();
+        for (std::size_t i = 0; i < before; ++i) {
+            std::uint64_t d = all[i];
+            for (int k = 0; k < f.second && d <= most / f.first; ++k) {
+                d *= f.first;
+                all.push_back(d);
+            }
+        }
+    }
+    std::vector<std::uint64_t> out;
+    for (std::uint64_t d : all)
+        if (d >= least && d <= most)
+            out.push_back(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // Calls `take(width, height, frames, common)` for every size whose frames of
 // `format` divide `file_size` (see dividing_candidates).
 template <typename Take>
@@ -106,33 +150,78 @@ void for_each_dividing_size(std::uint64_t file_size, const pixel_format &format,
         if (frame_bytes(format, c.width, c.height, &frame) && file_size % frame == 0)
             take(c.width, c.height, file_size / frame, true);
     }
+    const auto listed = [&](int width, int height) {
+        return std::any_of(common.begin(), common.end(), [&](const content_candidate &o) {
+            return o.width == width && o.height == height;
+        });
+    };
     // Whole chroma blocks: a frame is then (width / bw) x (height / bh) blocks
     // of `block` bytes each.
     const int bw = 1 << format.chroma_shift_x;
     const int bh = 1 << format.chroma_shift_y;
     std::uint64_t block = 0;
-    if (!frame_bytes(format, bw, bh, &block) || file_size % block != 0)
+    if (frame_bytes(format, bw, bh, &block) && file_size % block == 0) {
+        const std::uint64_t blocks = file_size / block; // frames x columns x rows of blocks
+        for (int columns = (smallest_candidate_dimension + bw - 1) / bw;
+             columns <= largest_candidate_dimension / bw; ++columns) {
+            if (blocks % std::uint64_t(columns) != 0)
+                continue;
+            const std::uint64_t rest = blocks / std::uint64_t(columns);
+            const int width = columns * bw;
+            // Aspect ratio 1:3 to 3:1 bounds the height.
+            const int lowest = std::max(smallest_candidate_dimension, (width + 2) / 3);
+            const int highest = std::min(largest_candidate_dimension, 3 * width);
+            for (int rows = (lowest + bh - 1) / bh; rows * bh <= highest; ++rows) {
+                if (rest % std::uint64_t(rows) != 0)
+                    continue;
+                const int height = rows * bh;
+                if (!listed(width, height))
+                    take(width, height, rest / std::uint64_t(rows), false);
+            }
+        }
+    }
+    if (bw == 1 && bh == 1)
+        return; // every size is whole blocks
+    // Sizes that are not whole chroma blocks (ffmpeg rounds the chroma up at an
+    // odd width or height). At a given width, frames of heights of one parity
+    // grow by the same bytes a row: a frame is `step` x height + `offset`, and
+    // it must be one of the file's divisors.
+    std::uint64_t least = 0, most = 0;
+    if (!frame_bytes(format, smallest_candidate_dimension, smallest_candidate_dimension, &least) ||
+        !frame_bytes(format, largest_candidate_dimension, largest_candidate_dimension, &most))
         return;
-    const std::uint64_t blocks = file_size / block; // frames x columns x rows of blocks
-    for (int columns = (smallest_candidate_dimension + bw - 1) / bw;
-         columns <= largest_candidate_dimension / bw; ++columns) {
-        if (blocks % std::uint64_t(columns) != 0)
+    const std::vector<std::uint64_t> frames = divisors_between(file_size, least, most);
+    if (frames.empty())
+        return;
+    for (int width = smallest_candidate_dimension; width <= largest_candidate_dimension;
+         ++width) {
+        // A packed row of odd width ends in a whole group: its bytes are
+        // those of the even width above, whose reading differs only in the
+        // last sample, so that one alone is named.
+        if (format.layout == layout_packed && width % bw != 0)
             continue;
-        const std::uint64_t rest = blocks / std::uint64_t(columns);
-        const int width = columns * bw;
-        // Aspect ratio 1:3 to 3:1 bounds the height.
         const int lowest = std::max(smallest_candidate_dimension, (width + 2) / 3);
         const int highest = std::min(largest_candidate_dimension, 3 * width);
-        for (int rows = (lowest + bh - 1) / bh; rows * bh <= highest; ++rows) {
-            if (rest % std::uint64_t(rows) != 0)
+        for (int parity = 0; parity < bh; ++parity) {
+            // The first two heights of this parity from `lowest`.
+            const int first = lowest + ((lowest % bh) != parity ? 1 : 0);
+            std::uint64_t low = 0, next = 0, high = 0;
+            if (first > highest || !frame_bytes(format, width, first, &low) ||
+                !frame_bytes(format, width, first + bh, &next) ||
+                !frame_bytes(format, width, highest, &high))
                 continue;
-            const int height = rows * bh;
-            const bool listed =
-                std::any_of(common.begin(), common.end(), [&](const content_candidate &o) {
-                    return o.width == width && o.height == height;
-                });
-            if (!listed)
-                take(width, height, rest / std::uint64_t(rows), false);
+            const std::uint64_t step = (next - low) / std::uint64_t(bh);
+            const std::uint64_t offset = low - step * std::uint64_t(first);
+            for (auto d = std::lower_bound(frames.begin(), frames.end(), low);
+                 d != frames.end() && *d <= high; ++d) {
+                if ((*d - offset) % step != 0)
+                    continue;
+                const std::uint64_t height = (*d - offset) / step;
+                if (height > std::uint64_t(highest) || int(height) % bh != parity ||
+                    (width % bw == 0 && int(height) % bh == 0) || listed(width, int(height)))
+                    continue;
+                take(width, int(height), file_size / *d, false);
+            }
         }
     }
 }
@@ -210,14 +299,15 @@ distinct_readings group(const std::vector<option> &options, bool frames_apart) {
 // The quick look at every option, once per distinct reading: at the first
 // frame alone when there are many, so that the readings of formats with the
 // same first component at the same size are one. Sorts them by it.
-void quick_look(const content_source &source, std::vector<option> *options) {
+void quick_look(const content_source &source, std::vector<option> *options,
+                long long budget = quick_budget) {
     distinct_readings d = group(*options, false);
     reading_effort quick = quick_effort;
     if (!d.first.empty()) {
-        long long share = quick_budget / static_cast<long long>(d.first.size());
+        long long share = budget / static_cast<long long>(d.first.size());
         if (share >= 2 * quick_effort.pairs_per_band) {
             d = group(*options, true);
-            share = quick_budget / static_cast<long long>(d.first.size());
+            share = budget / static_cast<long long>(d.first.size());
         }
         quick.frames =
             int(std::clamp<long long>(share / quick_effort.pairs_per_band, 1, quick_effort.frames));
@@ -247,13 +337,15 @@ void quick_look(const content_source &source, std::vector<option> *options) {
 // quick look), scored in full and ranked; then the next most_kept by the quick
 // look alone.
 std::vector<content_candidate> full_look(const content_source &source,
-                                         const std::vector<option> &options, bool every_common) {
+                                         const std::vector<option> &options, bool every_common,
+                                         std::size_t best = fully_scored,
+                                         std::size_t per_format = fully_scored_per_format) {
     std::vector<content_candidate> ranked, rest;
     std::map<const pixel_format *, std::size_t> taken;
     for (std::size_t i = 0; i < options.size(); ++i) {
         const content_candidate c = candidate_of(options[i]);
-        const bool full = i < fully_scored || (every_common && c.common) ||
-                          taken[c.format] < fully_scored_per_format;
+        const bool full =
+            i < best || (every_common && c.common) || taken[c.format] < per_format;
         ++taken[c.format];
         if (full) {
             ranked.push_back(c);
@@ -327,7 +419,7 @@ void rank_candidates(const content_source &source, std::vector<content_candidate
 
 std::vector<content_candidate> likely_candidates(const content_source &source,
                                                  const sample_storage &storage) {
-    std::vector<option> options;
+    std::vector<option> options, half_blocks;
     std::size_t count = 0;
     const pixel_format *table = pixel_formats(&count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -336,7 +428,10 @@ std::vector<content_candidate> likely_candidates(const content_source &source,
             continue;
         for_each_dividing_size(
             source.size, f, [&](int width, int height, std::uint64_t frames, bool common) {
-                options.push_back({&f, width, height, frames, common, rank_key()});
+                const bool whole = width % (1 << f.chroma_shift_x) == 0 &&
+                                   height % (1 << f.chroma_shift_y) == 0;
+                (whole ? options : half_blocks)
+                    .push_back({&f, width, height, frames, common, rank_key()});
             });
     }
     if (constant_bytes(source)) {
@@ -346,7 +441,24 @@ std::vector<content_candidate> likely_candidates(const content_source &source,
         return out;
     }
     quick_look(source, &options);
-    return full_look(source, options, true);
+    std::vector<content_candidate> ranked = full_look(source, options, true);
+    if (half_blocks.empty())
+        return ranked;
+    // The best of the sizes of half chroma blocks among the fully scored;
+    // on a tie the whole blocks' reading stays first.
+    quick_look(source, &half_blocks, quick_budget / half_block_budget_share);
+    std::vector<content_candidate> more =
+        full_look(source, half_blocks, false, fully_scored_half_blocks, 0);
+    const auto full_end = [](std::vector<content_candidate> &c) {
+        return std::find_if(c.begin(), c.end(),
+                            [](const content_candidate &x) { return !x.fully_scored; });
+    };
+    std::vector<content_candidate> out;
+    out.reserve(ranked.size() + fully_scored_half_blocks);
+    std::merge(ranked.begin(), full_end(ranked), more.begin(), full_end(more),
+               std::back_inserter(out), ranks_before);
+    out.insert(out.end(), full_end(ranked), ranked.end());
+    return out;
 }
 
 std::vector<content_candidate> cut_candidates(const content_source &source,

@@ -389,8 +389,6 @@ TEST(ContentCheck, DividingCandidates) {
             EXPECT_EQ(one.frames * bytes, size);
             EXPECT_EQ(one.format, &f);
             if (!one.common) {
-                EXPECT_EQ(one.width % (1 << f.chroma_shift_x), 0);
-                EXPECT_EQ(one.height % (1 << f.chroma_shift_y), 0);
                 EXPECT_LE(one.width, 3 * one.height);
                 EXPECT_LE(one.height, 3 * one.width);
             }
@@ -418,6 +416,29 @@ TEST(ContentCheck, DividingCandidates) {
     EXPECT_TRUE(std::any_of(odd.begin(), odd.end(), [](const content_candidate &x) {
         return x.width == 1000 && x.height == 562 && x.frames == 3;
     }));
+    // Sizes of half chroma blocks, whose chroma ffmpeg rounds up, are found
+    // too; a packed row of odd width is the even width's bytes, named once.
+    struct row {
+        const char *format;
+        int width, height;
+        bool found;
+    } rows[] = {
+        {"yuv420p", 201, 151, true},  {"yuv420p", 200, 151, true},   {"nv12", 333, 185, true},
+        {"yuv422p", 201, 150, true},  {"p010le", 201, 152, true},    {"yuv420p10le", 97, 65, true},
+        {"yuyv422", 201, 151, false}, {"uyvy422", 202, 151, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string(r.format) + " " + std::to_string(r.width) + "x" +
+                     std::to_string(r.height));
+        ASSERT_TRUE(frame_bytes(format(r.format), r.width, r.height, &frame));
+        const std::vector<content_candidate> c = dividing_candidates(3 * frame, format(r.format));
+        EXPECT_EQ(std::any_of(c.begin(), c.end(),
+                              [&](const content_candidate &x) {
+                                  return x.width == r.width && x.height == r.height &&
+                                         x.frames == 3;
+                              }),
+                  r.found);
+    }
 }
 
 TEST(ContentCheck, RowsLineUpOnlyAtTheTrueSize) {

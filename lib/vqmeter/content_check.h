@@ -154,7 +154,9 @@ const std::vector<content_candidate> &common_frame_sizes();
 
 // Every size whose frames of `format` divide `file_size` exactly: the common
 // sizes first, then any size from 32 to 8192 with an aspect ratio from 1:3 to
-// 3:1 whose width and height are whole chroma blocks (even for 4:2:0).
+// 3:1: those of whole chroma blocks (even for 4:2:0), then the others (an odd
+// width or height, the chroma rounded up as ffmpeg stores it; for packed 4:2:2
+// only the even width, whose bytes an odd one's are).
 std::vector<content_candidate> dividing_candidates(std::uint64_t file_size,
                                                    const pixel_format &format);
 

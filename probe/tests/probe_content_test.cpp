@@ -185,6 +185,36 @@ TEST_F(ProbeContent, FormatAndLengthMistakesAreNamed) {
     EXPECT_EQ(best["frames"], 3);
 }
 
+// Odd widths and heights, whose chroma ffmpeg rounds up: without a size,
+// that size and format come first.
+TEST_F(ProbeContent, OddSizesAreFound) {
+    const struct {
+        const char *source, *pix_fmt;
+        int width, height;
+    } rows[] = {
+        {"testsrc2", "yuv420p", 201, 151},
+        {"mandelbrot", "nv12", 333, 185},
+        {"testsrc2", "yuv422p", 245, 140},
+        {"mandelbrot", "yuv420p10le", 200, 117},
+    };
+    for (const auto &r : rows) {
+        const std::string name = std::string(r.pix_fmt) + "_" + size_text(r.width, r.height);
+        SCOPED_TRACE(name);
+        const std::string clip = dir + "/" + name + ".raw";
+        // The sources keep to even sizes; scaled, the picture takes the odd one.
+        ASSERT_TRUE(shell("ffmpeg -nostdin -v error -y -f lavfi -i '" + std::string(r.source) +
+                          "=s=" + size_text(r.width + r.width % 2, r.height + r.height % 2) +
+                          ":r=25,scale=" + std::to_string(r.width) + ":" +
+                          std::to_string(r.height) + "' -frames:v 3 -pix_fmt " + r.pix_fmt +
+                          " -f rawvideo '" + clip + "'"));
+        const run_result open = run_probe({"--format", "json", clip});
+        const json best = json::parse(open.out)["files"][0]["candidates"][0];
+        EXPECT_EQ(best["pix_fmt"], r.pix_fmt) << best;
+        EXPECT_EQ(best["width"], r.width) << best;
+        EXPECT_EQ(best["height"], r.height) << best;
+    }
+}
+
 // Every format the probe names, as ffmpeg writes it, at a size none of the
 // other tests use: with the size given its format comes first (or one the
 // content cannot tell from it), without it its size and format; and nothing
