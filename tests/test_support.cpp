@@ -56,23 +56,31 @@ namespace {
 // whether it had to be killed.
 // Every child of these helpers leads a process group of its own, so that a
 // timeout also ends what it started (a shell's pipeline).
+// Most runs of a tool end within a few milliseconds. Looking every 5 ms held
+// each run 2.5 ms on average after it had ended, with its core idle, over
+// about a thousand runs in the quick set: the wait between looks starts at
+// 0.1 ms and doubles up to 2 ms instead.
 int wait_or_kill(pid_t pid, int seconds, bool *killed) {
     int wstatus = 0;
     *killed = false;
     if (pid <= 0)
         return wstatus;
-    for (int waited_ms = 0;; waited_ms += 5) {
+    const long long limit_us = static_cast<long long>(seconds) * 1000000;
+    useconds_t step_us = 100;
+    for (long long waited_us = 0;;) {
         const pid_t done = waitpid(pid, &wstatus, WNOHANG);
         if (done == pid || done < 0)
             return wstatus;
-        if (waited_ms >= seconds * 1000) {
+        if (waited_us >= limit_us) {
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
             waitpid(pid, &wstatus, 0);
             *killed = true;
             return wstatus;
         }
-        usleep(5000);
+        usleep(step_us);
+        waited_us += step_us;
+        step_us = std::min<useconds_t>(step_us * 2, 2000);
     }
 }
 
