@@ -36,8 +36,11 @@ SOURCES = {
     "noisy": "testsrc2=s={s}:r=25,noise=alls=30:allf=t+u",
     "x264": None,
 }
-# Formats that the content cannot tell from the right one count as right.
-TWINS = {"nv12": "nv21", "nv21": "nv12", "p010le": "p016le", "p016le": "p010le"}
+# Formats that the content cannot tell from the right one count as right: the
+# order of U and V, or of R and B, and p010le's words read as p016le. The probe
+# names both of a pair (the first of the table leads).
+PAIRS = [("nv12", "nv21"), ("p010le", "p016le"), ("yuyv422", "yvyu422"), ("rgb24", "bgr24")]
+TWINS = {a: b for pair in PAIRS for a, b in (pair, pair[::-1])}
 
 
 def run(command):
