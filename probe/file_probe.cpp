@@ -427,13 +427,20 @@ void judge_ranking(const vqmeter::content_source &source, const vqmeter::sample_
                               ") alike; give its size to be told which it holds");
         return;
     }
-    r->notes.push_back(
-        "geometry not decidable from content" +
-        (ranked[0].score.decided
-             ? std::string(": no size stands out (best ") +
-                   size_text(ranked[0].width, ranked[0].height) + " " + ranked[0].format->name +
-                   ", score " + score_text(ranked[0].score.alignment) + ")"
-             : std::string(": it is flat or noise at every size whose frames divide the file")));
+    // Content that lines up at some size but at none clearly is no sign that
+    // the file is what vqmeter reads: a problem, never "no problems". Only a
+    // file flat or noise at every size, which no size can be told of, passes
+    // with a note.
+    if (ranked[0].score.decided) {
+        r->problems.push_back("no size stands out from its content (best " +
+                              size_text(ranked[0].width, ranked[0].height) + " " +
+                              ranked[0].format->name + ", score " +
+                              score_text(ranked[0].score.alignment) +
+                              "); give its size to be told whether it is what vqmeter reads");
+        return;
+    }
+    r->notes.push_back("geometry not decidable from content: it is flat or noise at every size "
+                       "whose frames divide the file");
 }
 
 } // namespace

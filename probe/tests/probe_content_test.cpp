@@ -135,6 +135,13 @@ TEST_F(ProbeContent, FormatAndLengthMistakesAreNamed) {
                       sixteen + "'"));
     // An 8-bit picture widened to 16-bit words, as ffmpeg writes it without
     // noise: low bytes mostly 0, which no reading as 8-bit samples lines up.
+    // A cellular picture packed as RGB: its rows line up at many sizes, at
+    // none clearly; without a size that is never "no problems".
+    const std::string cells = dir + "/cells.rgb";
+    ASSERT_TRUE(shell("ffmpeg -nostdin -v error -y -f lavfi -i "
+                      "cellauto=s=352x288:r=25:rule=110:random_fill_ratio=0.5:seed=1 -frames:v 3 "
+                      "-pix_fmt rgb24 -f rawvideo '" +
+                      cells + "'"));
     const std::string widened = dir + "/widened.yuv";
     ASSERT_TRUE(shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=416x240 -frames:v 3 "
                       "-pix_fmt yuv422p16le -f rawvideo '" +
@@ -154,6 +161,7 @@ TEST_F(ProbeContent, FormatAndLengthMistakesAreNamed) {
          ten_bit + ": holds yuv420p10le (10-bit 4:2:0, in little-endian 16-bit words, planar)"},
         {"10-bit decode, size not given", {ten_bit}, ten_bit + ": holds yuv420p10le ("},
         {"16-bit p016le, size not given", {sixteen}, sixteen + ": holds "},
+        {"no size stands out, size not given", {cells}, cells + ": no size stands out"},
         {"8-bit picture in 16-bit words",
          {"416", "240", widened},
          widened + ": holds yuv422p16le (16-bit 4:2:2"},
