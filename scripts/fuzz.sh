@@ -3,6 +3,9 @@
 # and runs each for a bounded time, starting from its seed corpus in fuzz/corpus.
 # Any crash, sanitizer finding, failed check, hang or memory blow-up fails the run;
 # the input that caused it is kept in build-fuzz/artifacts/.
+# A fuzzer runs on one core: the targets run as many at a time as there are
+# cores, each for its full time, and their results are shown in the order of
+# FUZZ_TARGETS once all have ended.
 #   FUZZ_SECONDS  time per target (default 30)
 #   FUZZ_TARGETS  targets to run (default: all of them)
 set -euo pipefail
@@ -17,15 +20,31 @@ cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDe
   -DVQMETER_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target $(printf 'fuzz_%s ' $targets)
 mkdir -p "$build/artifacts" "$build/logs"
-failed=()
-for t in $targets; do
+rm -f "$build"/logs/*.status
+fuzz_one() {
+  local t=$1 log="$build/logs/$1.log"
   # New inputs go to a corpus in the build tree; the committed seeds stay as they are.
   mkdir -p "$build/corpus/$t"
-  log="$build/logs/$t.log"
-  echo "fuzzing $t for ${seconds}s"
   if "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" \
       "$build/corpus/$t" "fuzz/corpus/$t" >"$log" 2>&1; then
+    echo passed >"$build/logs/$t.status"
+  else
+    echo failed >"$build/logs/$t.status"
+  fi
+}
+jobs=$(nproc)
+echo "fuzzing $targets for ${seconds}s each, $jobs at a time"
+for t in $targets; do
+  while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do wait -n; done
+  fuzz_one "$t" &
+done
+wait
+failed=()
+for t in $targets; do
+  log="$build/logs/$t.log"
+  if [ "$(cat "$build/logs/$t.status" 2>/dev/null)" = passed ]; then
+    echo "fuzzed $t for ${seconds}s"
     grep -E '^stat::number_of_executed_units|^Done' "$log" | sed "s/^/  /" || true
   else
     tail -n 60 "$log"
