@@ -102,6 +102,16 @@ void check_y4m(const open_file &file, const unsigned char *prefix, std::size_t p
     r->problems.push_back(text);
 }
 
+// Whether a file of `bytes` holds whole yuv420p frames of width x height in
+// the common layout, whose chroma is rounded up at odd sizes, where vqmeter's
+// own layout of them does not.
+bool common_layout_whole(std::uint64_t bytes, int width, int height) {
+    std::uint64_t frame = 0;
+    return (width % 2 != 0 || height % 2 != 0) &&
+           vqmeter::frame_bytes(yuv420p(), width, height, &frame) && frame > 0 &&
+           bytes % frame == 0;
+}
+
 // The problem of a file that holds `format`, not the yuv420p vqmeter reads.
 void format_problem(const pixel_format &format, int width, int height, file_report *r) {
     std::string text = "holds " + format_description(format) +
@@ -235,6 +245,13 @@ void check_given(const vqmeter::content_source &source, const vqmeter::sample_st
         if (g.frames == 0)
             r->problems.push_back("is shorter than one " + size + " frame (" +
                                   std::to_string(g.frame_bytes) + " bytes)");
+        else if (g.left_over != 0 && common_layout_whole(r->bytes, g.width, g.height))
+            r->problems.push_back(
+                "holds whole " + size +
+                " frames in the common layout of odd sizes (chroma rounded up, as ffmpeg "
+                "writes it), which vqmeter reads out of step after the first frame; score it "
+                "as it is with: vqmeter-score -s " +
+                size + " -p yuv420p ...");
         else if (g.left_over != 0)
             r->problems.push_back("is not a whole number of " + size +
                                   " frames: " + count_text(g.frames, "frame", "frames") + " and " +

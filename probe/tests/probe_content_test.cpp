@@ -142,6 +142,12 @@ TEST_F(ProbeContent, FormatAndLengthMistakesAreNamed) {
                       "cellauto=s=352x288:r=25:rule=110:random_fill_ratio=0.5:seed=1 -frames:v 3 "
                       "-pix_fmt rgb24 -f rawvideo '" +
                       cells + "'"));
+    // ffmpeg's yuv420p at an odd size: chroma planes of 101x76.
+    const std::string odd = dir + "/odd.yuv";
+    ASSERT_TRUE(shell("ffmpeg -nostdin -v error -y -f lavfi -i "
+                      "'testsrc2=s=202x152,scale=201:151' -frames:v 3 -pix_fmt yuv420p "
+                      "-f rawvideo '" +
+                      odd + "'"));
     const std::string widened = dir + "/widened.yuv";
     ASSERT_TRUE(shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=416x240 -frames:v 3 "
                       "-pix_fmt yuv422p16le -f rawvideo '" +
@@ -162,6 +168,9 @@ TEST_F(ProbeContent, FormatAndLengthMistakesAreNamed) {
         {"10-bit decode, size not given", {ten_bit}, ten_bit + ": holds yuv420p10le ("},
         {"16-bit p016le, size not given", {sixteen}, sixteen + ": holds "},
         {"no size stands out, size not given", {cells}, cells + ": no size stands out"},
+        {"odd size in the common layout",
+         {"201", "151", odd},
+         odd + ": holds whole 201x151 frames in the common layout of odd sizes"},
         {"8-bit picture in 16-bit words",
          {"416", "240", widened},
          widened + ": holds yuv422p16le (16-bit 4:2:2"},
