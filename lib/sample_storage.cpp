@@ -32,9 +32,14 @@ constexpr std::size_t least_rough_words = 1024;
 // high ones. 8-bit planes of ffmpeg's sources stay below 0.15; 16-bit words
 // other than the paired ones above 0.4.
 constexpr double unalike_parities = 0.4;
-// Low bytes 0 in most words, and this many times as often as high ones:
-// ffmpeg's widening of 8-bit samples (a few low bytes of rounding at edges).
-constexpr std::uint64_t zero_high_share = 4;
+// Low bytes 0 in most words, and in this share of the words more often than
+// high ones: ffmpeg's widening of 8-bit samples (a few low bytes of rounding
+// at edges) and of pictures converted from RGB (0 for most colours), whose
+// high bytes are 0 only where the picture is black. Unlike spreads alone do
+// not rule out a plane of 8-bit samples: a small picture repeated (16x16
+// frames with fixed noise) spreads its few hundred even and odd samples as
+// unlike as 16-bit words do.
+constexpr double zero_lead = 0.4;
 // Fewer words than this leave the two distributions too uncertain to compare.
 constexpr std::size_t least_parity_words = 2048;
 // Fewer words than this are too few to tell 8-bit samples from 16-bit words
@@ -187,10 +192,11 @@ sample_storage inspect_storage(const unsigned char *bytes, std::size_t size) {
                         double(std::min(r.low1, r.low2)) >
                             low_roughness * double(r.high1) + 2.0 * double(rough_words);
     const parities p = compare_parities(bytes, rough_words);
-    s.parities_unalike = p.words >= least_parity_words &&
-                         double(p.apart) > 2.0 * unalike_parities * double(p.words);
-    s.low_bytes_mostly_zero = s.parities_unalike && 2 * p.low_zero > p.words &&
-                              p.high_zero * zero_high_share < p.low_zero;
+    s.parities_unalike =
+        p.words >= least_parity_words && double(p.apart) > 2.0 * unalike_parities * double(p.words);
+    s.low_bytes_mostly_zero =
+        s.parities_unalike && 2 * p.low_zero > p.words &&
+        double(p.low_zero) > double(p.high_zero) + zero_lead * double(p.words);
     return s;
 }
 
@@ -200,18 +206,18 @@ bool storage_admits(const sample_storage &s, const pixel_format &format) {
     // words: in 8-bit planes a byte's neighbours are samples of the same
     // kind, as smooth at odd offsets as at even ones. Packed 4:2:2 can put
     // a detailed luma at even offsets and flat chroma at odd ones.
-    // Even and odd bytes unlike are no plane's 8-bit samples, though they may
-    // be packed 4:2:2's luma and chroma or a semi-planar picture's U and V.
+    // Low bytes mostly 0 where the high ones are not are no plane's 8-bit
+    // samples, though they may be packed 4:2:2's luma and chroma or a
+    // semi-planar picture's U and V.
     if (format.bytes_per_sample == 1)
         return kind == paired ||
                (kind == eight_bit && (!s.low_bytes_rough || format.layout == layout_packed) &&
-                !(s.parities_unalike && format.layout == layout_planar));
+                !(s.low_bytes_mostly_zero && format.layout == layout_planar));
     if (format.big_endian)
         return kind == be_ten && format.bit_depth == 10;
     // Words of 16 bits: widened from 8, or with low bits that are noise.
-    const bool sixteen =
-        kind == sixteen_bit || kind == paired ||
-        (kind == eight_bit && (s.low_bytes_rough || s.low_bytes_mostly_zero));
+    const bool sixteen = kind == sixteen_bit || kind == paired ||
+                         (kind == eight_bit && (s.low_bytes_rough || s.low_bytes_mostly_zero));
     if (format.sample_shift > 0) // p010le: 10 bits at the top of the word
         return kind == top_ten || sixteen;
     switch (format.bit_depth) {

@@ -173,13 +173,29 @@ std::vector<unsigned char> widened(const std::vector<unsigned char> &samples) {
 }
 
 // A picture of a few colours in 16-bit words, converted from RGB: each
-// colour's low byte is a fixed value that has nothing to do with its high one.
-std::vector<unsigned char> few_colours() {
-    const int colours[] = {0x1000, 0xb094, 0x2028, 0x10a0};
+// colour's low byte is a fixed value that has nothing to do with its high one,
+// 0 for most of them as in ffmpeg's conversions (and for `black` if it is).
+std::vector<unsigned char> few_colours(int black) {
+    const int colours[] = {black, 0xb000, 0x2000, 0x1000, 0xb094, 0x2028, 0x10a0, 0x5000};
     std::vector<int> out;
     for (int i = 0; i < 8192; ++i)
-        out.push_back(colours[(i / 7 + i / 64) % 4]);
+        out.push_back(colours[(i / 7 + i / 64) % 8]);
     return words(out);
+}
+
+// Frames of `frame` bytes of fixed noise, `count` of them: even and odd bytes
+// are a few hundred samples, spread as unlike as the bytes of 16-bit words.
+std::vector<unsigned char> repeated_noise(std::size_t frame, int count) {
+    std::vector<unsigned char> one(frame);
+    unsigned noise = 99;
+    for (unsigned char &b : one) {
+        noise = noise * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(64 + ((noise >> 16) % 128));
+    }
+    std::vector<unsigned char> out;
+    for (int i = 0; i < count; ++i)
+        out.insert(out.end(), one.begin(), one.end());
+    return out;
 }
 
 TEST(SampleStorage, Cases) {
@@ -246,10 +262,18 @@ TEST(SampleStorage, Cases) {
          {"yuv422p16le", "yuyv422"},
          {"yuv420p", "yuv422p", "gray", "yuv420p10le"}},
         {"few colours in 16-bit words",
-         few_colours(),
+         few_colours(0x1000),
          8,
          {"uyvy422"},
          {"yuv420p", "yuv444p", "gray"}},
+        // Unlike spreads alone do not rule a plane out: low bytes 0 in a
+        // quarter of the words only, or a tiny noisy picture repeated.
+        {"few colours, few low bytes 0", few_colours(0x10f1), 8, {"yuv420p", "uyvy422"}, {}},
+        {"16x16 yuv420p of fixed noise, repeated",
+         repeated_noise(16 * 16 * 3 / 2, 12),
+         8,
+         {"yuv420p", "gray", "nv12"},
+         {"yuv420p10le", "gray16le"}},
         // Packed 4:2:2 alternates smooth luma with chroma: still 8-bit.
         {"uyvy422", clip(format("uyvy422"), 64, 48, 1), 8, {"uyvy422"}, {"gray16le"}},
         {"yuyv422", clip(format("yuyv422"), 64, 48, 1), 8, {"yuyv422"}, {"gray16le"}},
@@ -423,8 +447,8 @@ TEST(ContentCheck, DividingCandidates) {
         int width, height;
         bool found;
     } rows[] = {
-        {"yuv420p", 201, 151, true},  {"yuv420p", 200, 151, true},   {"nv12", 333, 185, true},
-        {"yuv422p", 201, 150, true},  {"p010le", 201, 152, true},    {"yuv420p10le", 97, 65, true},
+        {"yuv420p", 201, 151, true},  {"yuv420p", 200, 151, true}, {"nv12", 333, 185, true},
+        {"yuv422p", 201, 150, true},  {"p010le", 201, 152, true},  {"yuv420p10le", 97, 65, true},
         {"yuyv422", 201, 151, false}, {"uyvy422", 202, 151, true},
     };
     for (const row &r : rows) {

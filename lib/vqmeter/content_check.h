@@ -52,9 +52,10 @@ struct sample_storage {
     bool bytes_paired = false;      // nearly every word is two equal bytes (8 bits widened to 16)
     bool low_bytes_rough = false;   // even bytes much rougher than odd ones: the low bits of 16
     // Even and odd bytes take unlike values: the low and high bytes of 16-bit
-    // words (or packed 4:2:2's luma and chroma), never one plane's 8-bit samples.
+    // words, packed 4:2:2's luma and chroma, or a small picture repeated.
     bool parities_unalike = false;
-    // Most even bytes are 0 and few odd ones: 8-bit samples widened to 16 bits.
+    // Most even bytes are 0 and far fewer odd ones: 8-bit samples widened to
+    // 16 bits, never one plane's 8-bit samples.
     bool low_bytes_mostly_zero = false;
 };
 
@@ -70,7 +71,7 @@ constexpr std::size_t storage_prefix_bytes = std::size_t(4) << 20;
 // format is ruled out by a clear sign of 16-bit words (high bytes within 0..15
 // under varied low bytes, zero or repeated low bytes, zero low 6 bits, and but
 // for packed 4:2:2, low bytes much rougher than the high ones; for a planar
-// format, even and odd bytes that take unlike values).
+// format, low bytes mostly 0 where the high ones are not).
 bool storage_admits(const sample_storage &storage, const pixel_format &format);
 
 // Whether bytes of that storage cannot be samples of `format` at all, which
