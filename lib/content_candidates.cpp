@@ -193,8 +193,7 @@ void for_each_dividing_size(std::uint64_t file_size, const pixel_format &format,
     const std::vector<std::uint64_t> frames = divisors_between(file_size, least, most);
     if (frames.empty())
         return;
-    for (int width = smallest_candidate_dimension; width <= largest_candidate_dimension;
-         ++width) {
+    for (int width = smallest_candidate_dimension; width <= largest_candidate_dimension; ++width) {
         // A packed row of odd width ends in a whole group: its bytes are
         // those of the even width above, whose reading differs only in the
         // last sample, so that one alone is named.
@@ -344,8 +343,7 @@ std::vector<content_candidate> full_look(const content_source &source,
     std::map<const pixel_format *, std::size_t> taken;
     for (std::size_t i = 0; i < options.size(); ++i) {
         const content_candidate c = candidate_of(options[i]);
-        const bool full =
-            i < best || (every_common && c.common) || taken[c.format] < per_format;
+        const bool full = i < best || (every_common && c.common) || taken[c.format] < per_format;
         ++taken[c.format];
         if (full) {
             ranked.push_back(c);
@@ -426,13 +424,13 @@ std::vector<content_candidate> likely_candidates(const content_source &source,
         const pixel_format &f = table[i];
         if (!storage_admits(storage, f) || second_twin(f))
             continue;
-        for_each_dividing_size(
-            source.size, f, [&](int width, int height, std::uint64_t frames, bool common) {
-                const bool whole = width % (1 << f.chroma_shift_x) == 0 &&
-                                   height % (1 << f.chroma_shift_y) == 0;
-                (whole ? options : half_blocks)
-                    .push_back({&f, width, height, frames, common, rank_key()});
-            });
+        for_each_dividing_size(source.size, f,
+                               [&](int width, int height, std::uint64_t frames, bool common) {
+                                   const bool whole = width % (1 << f.chroma_shift_x) == 0 &&
+                                                      height % (1 << f.chroma_shift_y) == 0;
+                                   (whole ? options : half_blocks)
+                                       .push_back({&f, width, height, frames, common, rank_key()});
+                               });
     }
     if (constant_bytes(source)) {
         std::vector<content_candidate> out;
