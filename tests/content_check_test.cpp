@@ -177,9 +177,9 @@ std::vector<unsigned char> widened(const std::vector<unsigned char> &samples) {
 // 0 for most of them as in ffmpeg's conversions (and for `black` if it is).
 std::vector<unsigned char> few_colours(int black) {
     const int colours[] = {black, 0xb000, 0x2000, 0x1000, 0xb094, 0x2028, 0x10a0, 0x5000};
-    std::vector<int> out;
+    std::vector<int> out(8192);
     for (int i = 0; i < 8192; ++i)
-        out.push_back(colours[(i / 7 + i / 64) % 8]);
+        out[static_cast<std::size_t>(i)] = colours[(i / 7 + i / 64) % 8];
     return words(out);
 }
 
