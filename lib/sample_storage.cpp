@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace vqmeter {
 
@@ -40,6 +41,16 @@ constexpr double unalike_parities = 0.4;
 // frames with fixed noise) spreads its few hundred even and odd samples as
 // unlike as 16-bit words do.
 constexpr double zero_lead = 0.4;
+// Bytes that alternate between two kinds of sample from word to word: unlike
+// their neighbours by this factor more than the byte two words on (packed
+// 4:2:2's chroma, U then V); bytes that vary by less than least_variation on
+// average vary not at all.
+constexpr double alternation = 1.3;
+constexpr double least_variation = 0.5;
+// Words whose low byte follows the high one: at least this share of them
+// carry their high byte's commonest low byte (ffmpeg's p016le of its life
+// source: 0.76; 8-bit noise in a tiny repeated picture: 0.53).
+constexpr double least_followed = 0.65;
 // Fewer words than this leave the two distributions too uncertain to compare.
 constexpr std::size_t least_parity_words = 2048;
 // Fewer words than this are too few to tell 8-bit samples from 16-bit words
@@ -117,6 +128,7 @@ struct roughness {
     std::uint64_t low1 = 0;  // low bytes against the word before
     std::uint64_t low2 = 0;  // low bytes against the word two before
     std::uint64_t high1 = 0; // high bytes against the word before
+    std::uint64_t high2 = 0; // high bytes against the word two before
 };
 
 unsigned char byte_distance(unsigned char a, unsigned char b) {
@@ -127,15 +139,17 @@ roughness measure_roughness(const unsigned char *bytes, std::size_t words) {
     roughness r;
     for (std::size_t start = 2; start < words; start += sum_block) {
         const std::size_t end = std::min(words, start + sum_block);
-        std::uint16_t low1 = 0, low2 = 0, high1 = 0;
+        std::uint16_t low1 = 0, low2 = 0, high1 = 0, high2 = 0;
         for (std::size_t i = start; i < end; ++i) {
             low1 = std::uint16_t(low1 + byte_distance(bytes[2 * i], bytes[2 * i - 2]));
             low2 = std::uint16_t(low2 + byte_distance(bytes[2 * i], bytes[2 * i - 4]));
             high1 = std::uint16_t(high1 + byte_distance(bytes[2 * i + 1], bytes[2 * i - 1]));
+            high2 = std::uint16_t(high2 + byte_distance(bytes[2 * i + 1], bytes[2 * i - 3]));
         }
         r.low1 += low1;
         r.low2 += low2;
         r.high1 += high1;
+        r.high2 += high2;
     }
     return r;
 }
@@ -168,6 +182,23 @@ parities compare_parities(const unsigned char *bytes, std::size_t words) {
     return p;
 }
 
+// Whether each high byte comes with one low byte nearly always, over every
+// `stride`-th word of the first `words`: the words of a picture of a few
+// colours converted to 16 bits, each colour's low byte its fraction. Bytes of
+// 8-bit samples side by side pair at random.
+bool low_follows_high(const unsigned char *bytes, std::size_t words) {
+    const std::size_t stride = std::max<std::size_t>(1, words / parity_sample);
+    std::vector<std::uint32_t> pairs(256 * 256);
+    std::uint64_t sampled = 0;
+    for (std::size_t i = 0; i < words; i += stride, ++sampled)
+        ++pairs[std::size_t(bytes[2 * i + 1]) << 8 | bytes[2 * i]];
+    std::uint64_t followed = 0; // words whose low byte is their high byte's commonest
+    for (std::size_t high = 0; high < 256; ++high)
+        followed += *std::max_element(pairs.begin() + std::ptrdiff_t(high << 8),
+                                      pairs.begin() + std::ptrdiff_t((high + 1) << 8));
+    return double(followed) >= least_followed * double(sampled);
+}
+
 } // namespace
 
 // The storage is read on every input vqmeter-score checks, so it must cost
@@ -191,9 +222,15 @@ sample_storage inspect_storage(const unsigned char *bytes, std::size_t size) {
     s.low_bytes_rough = rough_words >= least_rough_words &&
                         double(std::min(r.low1, r.low2)) >
                             low_roughness * double(r.high1) + 2.0 * double(rough_words);
+    const auto steady = [&](std::uint64_t one, std::uint64_t two) {
+        return double(two) >= least_variation * double(rough_words) &&
+               double(one) <= alternation * double(two) + least_variation * double(rough_words);
+    };
     const parities p = compare_parities(bytes, rough_words);
     s.parities_unalike =
         p.words >= least_parity_words && double(p.apart) > 2.0 * unalike_parities * double(p.words);
+    s.bytes_steady = s.parities_unalike && steady(r.low1, r.low2) && steady(r.high1, r.high2) &&
+                     low_follows_high(bytes, rough_words);
     s.low_bytes_mostly_zero =
         s.parities_unalike && 2 * p.low_zero > p.words &&
         double(p.low_zero) > double(p.high_zero) + zero_lead * double(p.words);
@@ -216,8 +253,13 @@ bool storage_admits(const sample_storage &s, const pixel_format &format) {
     if (format.big_endian)
         return kind == be_ten && format.bit_depth == 10;
     // Words of 16 bits: widened from 8, or with low bits that are noise.
+    // Even and odd bytes unlike and neither alternating from word to word
+    // are 16-bit words too (ffmpeg's p016le of an RGB source: low bytes the
+    // fractions of a few colours, not mostly 0): packed 4:2:2's chroma
+    // alternates U and V, or stays one value where the picture is grey.
     const bool sixteen = kind == sixteen_bit || kind == paired ||
-                         (kind == eight_bit && (s.low_bytes_rough || s.low_bytes_mostly_zero));
+                         (kind == eight_bit && (s.low_bytes_rough || s.low_bytes_mostly_zero ||
+                                                (s.parities_unalike && s.bytes_steady)));
     if (format.sample_shift > 0) // p010le: 10 bits at the top of the word
         return kind == top_ten || sixteen;
     switch (format.bit_depth) {

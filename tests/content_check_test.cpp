@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,28 @@ std::vector<unsigned char> few_colours(int black) {
     return words(out);
 }
 
+// Cells of two colours converted from RGB to 16-bit words, as ffmpeg's p016le
+// of its life source: each colour's low byte a fixed fraction, neither 0 in
+// most words nor rougher than the high bytes, the cells scattered like noise.
+std::vector<unsigned char> converted_cells() {
+    std::vector<int> out(16384);
+    unsigned noise = 5;
+    for (int &w : out) {
+        noise = noise * 1103515245u + 12345u;
+        w = (noise >> 16) % 10 < 3 ? 0xb094 : 0x10a0;
+    }
+    return words(out);
+}
+
+// Packed 4:2:2 of a grey picture: chroma 128 in every low byte (U Y V Y),
+// luma in waves in the high ones.
+std::vector<unsigned char> grey_uyvy() {
+    std::vector<int> out(8192);
+    for (int i = 0; i < 8192; ++i)
+        out[std::size_t(i)] = (128 + int(std::lround(90 * std::sin(i / 13.0)))) << 8 | 128;
+    return words(out);
+}
+
 // Frames of `frame` bytes of fixed noise, `count` of them: even and odd bytes
 // are a few hundred samples, spread as unlike as the bytes of 16-bit words.
 std::vector<unsigned char> repeated_noise(std::size_t frame, int count) {
@@ -274,8 +297,16 @@ TEST(SampleStorage, Cases) {
          8,
          {"yuv420p", "gray", "nv12"},
          {"yuv420p10le", "gray16le"}},
+        // Unlike spreads whose bytes alternate neither U with V nor luma
+        // with chroma are 16-bit words too: the content decides.
+        {"cells converted to 16-bit words",
+         converted_cells(),
+         8,
+         {"p016le", "yuv420p16le", "gray16le", "yuv420p"},
+         {"yuv420p10le"}},
         // Packed 4:2:2 alternates smooth luma with chroma: still 8-bit.
         {"uyvy422", clip(format("uyvy422"), 64, 48, 1), 8, {"uyvy422"}, {"gray16le"}},
+        {"uyvy422 of a grey picture", grey_uyvy(), 8, {"uyvy422"}, {"gray16le", "p016le"}},
         {"yuyv422", clip(format("yuyv422"), 64, 48, 1), 8, {"yuyv422"}, {"gray16le"}},
     };
     for (const row &r : rows) {
@@ -317,14 +348,42 @@ sample_storage plain_storage(const std::vector<unsigned char> &bytes) {
     s.low_bytes_zero = low_bits == 0 && s.high_max > 0;
     s.bytes_paired = double(changed) >= 0.01 * double(words) && paired == changed;
     const std::size_t rough = std::min<std::size_t>(words, std::size_t(1) << 19);
-    std::uint64_t low1 = 0, low2 = 0, high1 = 0;
+    std::uint64_t low1 = 0, low2 = 0, high1 = 0, high2 = 0;
     for (std::size_t i = 2; i < rough; ++i) {
         low1 += std::abs(bytes[2 * i] - bytes[2 * i - 2]);
         low2 += std::abs(bytes[2 * i] - bytes[2 * i - 4]);
         high1 += std::abs(bytes[2 * i + 1] - bytes[2 * i - 1]);
+        high2 += std::abs(bytes[2 * i + 1] - bytes[2 * i - 3]);
     }
     s.low_bytes_rough =
         rough >= 1024 && double(std::min(low1, low2)) > 2.0 * double(high1) + 2.0 * double(rough);
+    const auto steady = [&](std::uint64_t one, std::uint64_t two) {
+        return double(two) >= 0.5 * double(rough) &&
+               double(one) <= 1.3 * double(two) + 0.5 * double(rough);
+    };
+    // Even and odd bytes unlike, each high byte with its commonest low one
+    // nearly always, over the same words sampled.
+    const std::size_t stride = std::max<std::size_t>(1, rough / 65536);
+    std::map<int, std::map<int, std::uint64_t>> pairs;
+    std::map<int, std::int64_t> spread;
+    std::uint64_t sampled = 0;
+    for (std::size_t i = 0; i < rough; i += stride, ++sampled) {
+        ++pairs[bytes[2 * i + 1]][bytes[2 * i]];
+        ++spread[bytes[2 * i]];
+        --spread[bytes[2 * i + 1]];
+    }
+    std::uint64_t followed = 0, apart = 0;
+    for (const auto &high : pairs) {
+        std::uint64_t most = 0;
+        for (const auto &low : high.second)
+            most = std::max(most, low.second);
+        followed += most;
+    }
+    for (const auto &v : spread)
+        apart += std::uint64_t(std::abs(v.second));
+    const bool unalike = sampled >= 2048 && double(apart) > 0.8 * double(sampled);
+    s.bytes_steady = unalike && steady(low1, low2) && steady(high1, high2) &&
+                     double(followed) >= 0.65 * double(sampled);
     return s;
 }
 
@@ -395,6 +454,7 @@ TEST(SampleStorage, FiguresAreThoseOfAPlainLoop) {
             EXPECT_EQ(got.low_bytes_zero, want.low_bytes_zero);
             EXPECT_EQ(got.bytes_paired, want.bytes_paired);
             EXPECT_EQ(got.low_bytes_rough, want.low_bytes_rough);
+            EXPECT_EQ(got.bytes_steady, want.bytes_steady);
         }
     }
 }

@@ -57,6 +57,11 @@ struct sample_storage {
     // Most even bytes are 0 and far fewer odd ones: 8-bit samples widened to
     // 16 bits, never one plane's 8-bit samples.
     bool low_bytes_mostly_zero = false;
+    // With unlike parities: low and high bytes both vary, neither alternates
+    // from word to word (packed 4:2:2's chroma alternates U and V, or stays
+    // one value where the picture is grey), and each high byte mostly
+    // comes with one low byte (a few colours converted to 16-bit words).
+    bool bytes_steady = false;
 };
 
 // Reads the storage from the first `size` bytes (a few MiB are plenty).
