@@ -75,6 +75,20 @@ int table_index(const pixel_format *format) {
     return int(format - table);
 }
 
+// The order of readings the content scores exactly alike: the table's, but
+// that 16-bit 4:2:0 words are taken for the semi-planar p010le and p016le
+// that decoders and capture cards write before the planar formats of the
+// same depth (with flat chroma their bytes are the same, and p010le's words
+// with the low 6 bits 0 are 16-bit samples too).
+int tie_order(const pixel_format *format) {
+    std::size_t count = 0;
+    pixel_formats(&count);
+    const int index = table_index(format), formats = int(count);
+    if (format->layout == layout_semi_planar && format->bytes_per_sample == 2)
+        return (table_index(find_pixel_format("yuv420p10le")) - 1) * formats + index;
+    return index * formats;
+}
+
 } // namespace
 
 const std::vector<content_candidate> &common_frame_sizes() {
@@ -231,7 +245,7 @@ struct rank_key {
     double cost; // with the size's prior
     bool decided;
     bool common;
-    int table;
+    int table; // tie_order
 };
 
 bool key_before(const rank_key &a, const rank_key &b) {
@@ -248,7 +262,7 @@ bool key_before(const rank_key &a, const rank_key &b) {
 
 rank_key key_of(const content_candidate &c) {
     return {c.score.measured, c.score.cost + size_prior(c.width, c.height, c.common),
-            c.score.decided, c.common, table_index(c.format)};
+            c.score.decided, c.common, tie_order(c.format)};
 }
 
 // A candidate as the quick look keeps it, small for the many of a long file:
@@ -325,7 +339,7 @@ void quick_look(const content_source &source, std::vector<option> *options,
         const content_score &s = scored ? scores[d.of[i]] : content_score();
         o.key = {scored && s.measured,
                  (scored ? s.cost : 0) + size_prior(o.width, o.height, o.common),
-                 scored && s.decided, o.common, table_index(o.format)};
+                 scored && s.decided, o.common, tie_order(o.format)};
     }
     std::stable_sort(options->begin(), options->end(),
                      [](const option &a, const option &b) { return key_before(a.key, b.key); });
