@@ -29,6 +29,21 @@ constexpr double rhythm_weight = 2.0;
 constexpr double incoherent_band = 0.5;
 constexpr double motion_allowance = 0.25;
 constexpr double single_frame = 0.3;
+// Frames of a video keep their contrast from one to the next (ffmpeg's
+// sources and real encodes within 0.85 of each other); a frame with less than
+// this share of another's is a plane of chroma read as luma: flat chroma read
+// as the next 4:2:0 frame, or a 4:4:4 frame's chroma. Such a reading costs
+// unlike_frames, as much as rows that line up only weakly: far more than a
+// single frame's want of a check, so that the reading of frames alike is
+// clearly better.
+constexpr double least_frame_contrast = 0.25;
+constexpr double unlike_frames = aligned_score;
+// Chroma as contrasted as the luma, each within this share of it, is more
+// likely luma of other frames (gray frames read as 4:4:4) than chroma, which
+// mostly spans less: such a reading costs a little more, enough to tell
+// readings the rows cannot (noise-like content) and no more.
+constexpr double luma_like_spread = 0.2;
+constexpr double luma_like_chroma = 0.01;
 
 // Points at `length` bytes at `offset`: in the prefix when they lie there,
 // else read into `scratch`; null when the source does not hold them.
@@ -242,12 +257,21 @@ void finish_component(const sums &total, long long least_pairs, component_measur
                      m->shifted - m->horizontal >= least_coherence * m->shifted;
 }
 
+// Whether both chroma components span as much as the luma does.
+bool luma_like(const component_measure m[3]) {
+    const auto like = [&](const component_measure &c) {
+        return !c.flat && !m[0].flat &&
+               std::abs(c.shifted - m[0].shifted) <= luma_like_spread * m[0].shifted;
+    };
+    return like(m[1]) && like(m[2]);
+}
+
 // The cost that ranks readings: the worst over components that are not flat
 // of their worst band and of how unlike the next frame is. Motion moves a
 // sample by a little; frames of the wrong size put another part of the
 // picture where it was. A reading that yields one frame has nothing to
 // confirm its height (three frames stacked line up as well as one of them).
-void combine(content_score *r, std::uint64_t whole_frames) {
+void combine(content_score *r, std::uint64_t whole_frames, bool chroma) {
     bool any = false;
     double worst = 0;
     for (int k = 0; k < r->components; ++k) {
@@ -265,12 +289,16 @@ void combine(content_score *r, std::uint64_t whole_frames) {
                 std::clamp((m.temporal - m.horizontal) / (yard - m.horizontal), 0.0, 1.0);
             bad = std::max(bad, std::min(change - motion_allowance, single_frame));
         }
+        if (m.frame_contrast_ratio < least_frame_contrast)
+            bad = std::max(bad, unlike_frames);
         worst = any ? std::max(worst, bad) : bad;
         any = true;
     }
     r->measured = any && r->decided;
     if (whole_frames < 2)
         worst = std::max(worst, single_frame);
+    if (chroma && r->components == 3 && luma_like(r->component))
+        worst += luma_like_chroma;
     r->cost = worst;
 }
 
@@ -304,6 +332,7 @@ content_score score_reading(const content_source &source, const pixel_format &fo
         component_measure &m = result.component[k];
         sums total;
         double worst_band = -1;
+        double least_contrast_seen = -1, most_contrast_seen = 0;
         if (c.columns >= 5 && c.rows >= 2) {
             const int per_row = std::min(c.columns, e.samples_per_row);
             // Bands of at least least_band_rows rows, so that a small
@@ -318,7 +347,8 @@ content_score score_reading(const content_source &source, const pixel_format &fo
                 c.row_bytes + std::uint64_t(c.columns - 1) * c.step + reader.bytes_per_sample);
             const std::size_t one_row =
                 std::size_t(std::uint64_t(c.columns - 1) * c.step + reader.bytes_per_sample);
-            for (std::uint64_t f = 0; f < frames; ++f)
+            for (std::uint64_t f = 0; f < frames; ++f) {
+                sums frame_sums;
                 for (int b = 0; b < bands; ++b) {
                     sums band;
                     const int first = b * band_rows;
@@ -344,12 +374,23 @@ content_score score_reading(const content_source &source, const pixel_format &fo
                         measure_rows(rows, next, c, reader, e.samples_per_row, &band);
                     }
                     total.add(band);
+                    frame_sums.add(band);
                     worst_band =
                         std::max(worst_band, band_misfit(band, e.least_band_pairs, interleaved[k]));
                 }
+                if (frame_sums.pairs > 0) {
+                    const double contrast = frame_sums.shifted / double(frame_sums.pairs);
+                    least_contrast_seen = least_contrast_seen < 0
+                                              ? contrast
+                                              : std::min(least_contrast_seen, contrast);
+                    most_contrast_seen = std::max(most_contrast_seen, contrast);
+                }
+            }
         }
         finish_component(total, e.least_pairs, &m);
         m.worst_band = worst_band;
+        if (most_contrast_seen >= least_contrast)
+            m.frame_contrast_ratio = least_contrast_seen / most_contrast_seen;
         if (m.informative) {
             // Vertical neighbours more alike than horizontal ones (vertical
             // bars) line up no better than equally alike ones.
@@ -359,7 +400,7 @@ content_score score_reading(const content_source &source, const pixel_format &fo
             result.decided = true;
         }
     }
-    combine(&result, source.size / frame.bytes);
+    combine(&result, source.size / frame.bytes, format.components == 3 && !format.rgb);
     return result;
 }
 

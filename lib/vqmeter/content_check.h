@@ -110,6 +110,10 @@ struct component_measure {
     // The worst alignment of a band of rows in a frame, -1 when no band was
     // informative.
     double worst_band = -1;
+    // The least contrast of a frame over the greatest (mean differences of
+    // unrelated samples): near 1 in a video, low where another plane is
+    // read as the next frame's (flat chroma as luma). 1 for one frame.
+    double frame_contrast_ratio = 1;
 };
 
 struct content_score {

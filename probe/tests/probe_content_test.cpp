@@ -275,4 +275,50 @@ TEST_F(ProbeContent, FormatsOfFfmpegClips) {
     }
 }
 
+// Content that hardly tells formats apart, with the size given: ffmpeg's
+// cellular sources (noise-like cells, flat chroma where the picture is grey)
+// in the formats whose readings they confused. The right format (or one whose
+// bytes are the same) comes first, and none passes as yuv420p.
+TEST_F(ProbeContent, FormatsOfNoiseLikeContent) {
+    const struct {
+        const char *source, *pix_fmt, *twin;
+        int width, height;
+    } rows[] = {
+        // 16-bit words converted from RGB: low bytes the fractions of two
+        // colours, as smooth as the high ones; read as 8-bit they misalign.
+        {"life", "p016le", "p010le", 240, 176},
+        // 10 bits at the top of the words under flat chroma: the planar
+        // 16-bit reading is the same bytes, p010le the likelier.
+        {"cellauto", "p010le", "p016le", 240, 176},
+        // 4:4:4 with flat chroma: read as 4:2:0, every other frame's luma is
+        // flat, a frame unlike the one before.
+        {"cellauto", "yuv444p", "yuv444p", 256, 160},
+        // Gray frames of cells read as 4:4:4 give chroma as contrasted as
+        // the luma: gray is the likelier.
+        {"life", "gray", "gray", 240, 176},
+        {"life", "gray10le", "gray10le", 256, 160},
+    };
+    for (const auto &r : rows) {
+        const std::string size = size_text(r.width, r.height);
+        const std::string name = std::string(r.source) + "_" + r.pix_fmt + "_" + size;
+        SCOPED_TRACE(name);
+        const std::string clip = dir + "/" + name + ".raw";
+        std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i '";
+        command += r.source;
+        command += "=s=" + size;
+        command += std::string(r.source) == "life"
+                       ? ":seed=3:mold=10:ratio=0.3:death_color=#202020:life_color=#e0c040"
+                       : ":seed=3:rule=110:random_fill_ratio=0.5";
+        command += ":r=25' -frames:v 3 -pix_fmt ";
+        command += r.pix_fmt;
+        command += " -f rawvideo '" + clip + "'";
+        ASSERT_TRUE(shell(command));
+        const run_result given = run_probe({"--format", "json", size, clip});
+        const std::string first =
+            json::parse(given.out)["files"][0]["candidates"][0]["pix_fmt"].get<std::string>();
+        EXPECT_TRUE(first == r.pix_fmt || first == r.twin) << first;
+        EXPECT_EQ(given.status, 1) << given.err;
+    }
+}
+
 } // namespace
