@@ -27,16 +27,25 @@ constexpr double least_coherence = 0.05;
 // scale of the alignment: 0 fits, 0.75 and more does not.
 constexpr double rhythm_weight = 2.0;
 constexpr double incoherent_band = 0.5;
+// The separation of interleaved components (see band_misfit) counts whole
+// when a component is at least this much more alike along its rows than
+// between unrelated samples (a planar picture read as interleaved is, at a
+// third of the sample rate and more), and not at all when the next sample in
+// memory differs by less than this share of a neighbour that differs
+// visibly (least_contrast): the components of one pixel nearly equal, where
+// a planar picture read as interleaved would need rows flat between edges.
+constexpr double smooth_rows = 0.3;
+constexpr double equal_components = 0.25;
 constexpr double motion_allowance = 0.25;
 constexpr double single_frame = 0.3;
 // Frames of a video keep their contrast from one to the next (ffmpeg's
 // sources and real encodes within 0.85 of each other); a frame with less than
-// this share of another's is a plane of chroma read as luma: flat chroma read
-// as the next 4:2:0 frame, or a 4:4:4 frame's chroma. Such a reading costs
+// least_frame_contrast of another's is a plane of chroma read as luma: flat
+// chroma read as the next 4:2:0 frame, or a 4:4:4 frame's chroma. Such a
+// reading costs
 // unlike_frames, as much as rows that line up only weakly: far more than a
 // single frame's want of a check, so that the reading of frames alike is
 // clearly better.
-constexpr double least_frame_contrast = 0.25;
 constexpr double unlike_frames = aligned_score;
 // Chroma as contrasted as the luma, each within this share of it, is more
 // likely luma of other frames (gray frames read as 4:4:4) than chroma, which
@@ -232,8 +241,20 @@ double band_misfit(const sums &s, long long least_pairs, bool interleaved) {
     const double near = std::max(h, 1.0);
     const double period = std::min({s.two_apart, s.three_apart, s.four_apart}) / n;
     double misfit = std::max(0.0, rhythm_weight * (h - period) / near);
-    if (interleaved)
-        misfit = std::max(misfit, rhythm_weight * (h - s.between / n) / near);
+    // The separation tells a planar picture read as interleaved, whose
+    // neighbours in memory are neighbours in the picture, by a component
+    // smooth along its rows. It does not hold where the components of a
+    // pixel are nearly equal (grey content in RGB), nor, in part, where
+    // the component is little smoother along its rows than between
+    // unrelated samples (noise-like cells: a pixel's components alike,
+    // its neighbours not).
+    const double between = s.between / n;
+    const bool equal = h >= least_contrast && between < equal_components * h;
+    if (interleaved && !equal) {
+        const double smoothness = yard > 0 ? std::clamp((yard - h) / yard, 0.0, 1.0) : 0;
+        const double separation = std::max(0.0, rhythm_weight * (h - between) / near);
+        misfit = std::max(misfit, std::min(1.0, smoothness / smooth_rows) * separation);
+    }
     if (yard - h >= least_coherence * yard)
         misfit = std::max(misfit, (v - h) / (yard - h));
     else
@@ -402,6 +423,13 @@ content_score score_reading(const content_source &source, const pixel_format &fo
     }
     combine(&result, source.size / frame.bytes, format.components == 3 && !format.rgb);
     return result;
+}
+
+bool frames_unlike(const content_score &score) {
+    for (int k = 0; k < score.components; ++k)
+        if (score.component[k].frame_contrast_ratio < least_frame_contrast)
+            return true;
+    return false;
 }
 
 content_score score_content(const content_source &source, const pixel_format &format, int width,

@@ -280,11 +280,26 @@ void check_given(const vqmeter::content_source &source, const vqmeter::sample_st
     given.score = g.score;
     given.fully_scored = true;
     const content_candidate *other = best_other_size(r->candidates, g.width, g.height);
-    if (!g.score.decided) {
+    // Noise-like content decides no reading, or only weakly, but some signs
+    // that the file is not yuv420p need no rows that line up: bytes stored as
+    // no plane of 8-bit samples is, or frames that are not of one video
+    // (another format's flat plane read as a frame's luma). Undecided, such
+    // a file is never "no problems".
+    std::string unlike;
+    if (held == &yuv420p() && storage.parities_unalike)
+        unlike = std::string("its bytes hold ") + vqmeter::storage_description(storage);
+    else if (held == &yuv420p() && vqmeter::frames_unlike(g.score))
+        unlike = "its frames read as yuv420p are unlike in contrast, as another format's "
+                 "planes read as frames are";
+    const auto undecided = [&](const std::string &why) {
         r->verdict = geometry_not_decidable;
-        r->notes.push_back("geometry not decidable from content: nothing in it shows whether "
-                           "rows line up at " +
-                           size);
+        if (unlike.empty())
+            r->notes.push_back("geometry not decidable from content: " + why);
+        else
+            r->problems.push_back(why + ", and it may not be yuv420p: " + unlike);
+    };
+    if (!g.score.decided) {
+        undecided("nothing in it shows whether rows line up at " + size);
     } else if (g.score.alignment >= vqmeter::misaligned_score ||
                (other && fits(other->score) && vqmeter::clearly_better(other->score, g.score))) {
         r->verdict = geometry_misaligned;
@@ -297,9 +312,8 @@ void check_given(const vqmeter::content_source &source, const vqmeter::sample_st
     } else if (fits(g.score)) {
         r->verdict = geometry_lines_up;
     } else {
-        r->verdict = geometry_not_decidable;
-        r->notes.push_back("geometry not decidable from content: rows line up only weakly at " +
-                           size + " (score " + score_text(g.score.alignment) + ")");
+        undecided("rows line up only weakly at " + size + " (score " +
+                  score_text(g.score.alignment) + ")");
     }
     // The best reading at the given size comes first, then the others.
     auto same = [&](const content_candidate &c) {

@@ -133,6 +133,14 @@ struct content_score {
 constexpr double aligned_score = 0.6;
 constexpr double misaligned_score = 0.75;
 
+// Frames of a video keep their contrast from one to the next; a reading in
+// which one frame has less than this share of another's contrast takes
+// another plane for luma (see component_measure::frame_contrast_ratio).
+constexpr double least_frame_contrast = 0.25;
+
+// Whether some component's frames are that unlike, measured or not.
+bool frames_unlike(const content_score &score);
+
 // How much is read: a quick look at the first component alone, or the full
 // one at every component over the first frames.
 enum content_effort { effort_quick, effort_full };

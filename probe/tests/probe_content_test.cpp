@@ -135,13 +135,19 @@ TEST_F(ProbeContent, FormatAndLengthMistakesAreNamed) {
                       sixteen + "'"));
     // An 8-bit picture widened to 16-bit words, as ffmpeg writes it without
     // noise: low bytes mostly 0, which no reading as 8-bit samples lines up.
-    // A cellular picture packed as RGB: its rows line up at many sizes, at
-    // none clearly; without a size that is never "no problems".
+    // A cellular picture packed as RGB, grey (its components equal): the
+    // format is told. At 200x200 its rows line up at many sizes, at none
+    // clearly; without a size that is never "no problems".
     const std::string cells = dir + "/cells.rgb";
     ASSERT_TRUE(shell("ffmpeg -nostdin -v error -y -f lavfi -i "
                       "cellauto=s=352x288:r=25:rule=110:random_fill_ratio=0.5:seed=1 -frames:v 3 "
                       "-pix_fmt rgb24 -f rawvideo '" +
                       cells + "'"));
+    const std::string square_cells = dir + "/square_cells.rgb";
+    ASSERT_TRUE(shell("ffmpeg -nostdin -v error -y -f lavfi -i "
+                      "cellauto=s=200x200:r=25:rule=110:random_fill_ratio=0.5:seed=1 -frames:v 3 "
+                      "-pix_fmt rgb24 -f rawvideo '" +
+                      square_cells + "'"));
     // ffmpeg's yuv420p at an odd size: chroma planes of 101x76.
     const std::string odd = dir + "/odd.yuv";
     ASSERT_TRUE(shell("ffmpeg -nostdin -v error -y -f lavfi -i "
@@ -167,7 +173,10 @@ TEST_F(ProbeContent, FormatAndLengthMistakesAreNamed) {
          ten_bit + ": holds yuv420p10le (10-bit 4:2:0, in little-endian 16-bit words, planar)"},
         {"10-bit decode, size not given", {ten_bit}, ten_bit + ": holds yuv420p10le ("},
         {"16-bit p016le, size not given", {sixteen}, sixteen + ": holds "},
-        {"no size stands out, size not given", {cells}, cells + ": no size stands out"},
+        {"grey cells in RGB, size not given", {cells}, cells + ": holds rgb24 (8-bit RGB"},
+        {"no size stands out, size not given",
+         {square_cells},
+         square_cells + ": no size stands out"},
         {"odd size in the common layout",
          {"201", "151", odd},
          odd + ": holds whole 201x151 frames in the common layout of odd sizes"},
@@ -278,7 +287,8 @@ TEST_F(ProbeContent, FormatsOfFfmpegClips) {
 // Content that hardly tells formats apart, with the size given: ffmpeg's
 // cellular sources (noise-like cells, flat chroma where the picture is grey)
 // in the formats whose readings they confused. The right format (or one whose
-// bytes are the same) comes first, and none passes as yuv420p.
+// bytes are the same) comes first where a twin is listed, and none passes as
+// yuv420p.
 TEST_F(ProbeContent, FormatsOfNoiseLikeContent) {
     const struct {
         const char *source, *pix_fmt, *twin;
@@ -297,6 +307,16 @@ TEST_F(ProbeContent, FormatsOfNoiseLikeContent) {
         // the luma: gray is the likelier.
         {"life", "gray", "gray", 240, 176},
         {"life", "gray10le", "gray10le", 256, 160},
+        // Packed RGB of noise-like cells, grey or of a pale colour: a
+        // pixel's components are more alike than its neighbours, which was
+        // taken for a planar picture read as packed.
+        {"cellauto", "rgb24", "bgr24", 240, 176},
+        {"life", "rgb24", "bgr24", 256, 160},
+        // Cells too fine at this size for rows to line up at any reading:
+        // packed 4:2:2's bytes, and 4:4:4's flat chroma read as frames of
+        // 4:2:0, still show the file is not yuv420p.
+        {"cellauto", "uyvy422", nullptr, 1280, 720},
+        {"cellauto", "yuv444p", nullptr, 1280, 720},
     };
     for (const auto &r : rows) {
         const std::string size = size_text(r.width, r.height);
@@ -316,7 +336,9 @@ TEST_F(ProbeContent, FormatsOfNoiseLikeContent) {
         const run_result given = run_probe({"--format", "json", size, clip});
         const std::string first =
             json::parse(given.out)["files"][0]["candidates"][0]["pix_fmt"].get<std::string>();
-        EXPECT_TRUE(first == r.pix_fmt || first == r.twin) << first;
+        if (r.twin) {
+            EXPECT_TRUE(first == r.pix_fmt || first == r.twin) << first;
+        }
         EXPECT_EQ(given.status, 1) << given.err;
     }
 }
