@@ -32,8 +32,10 @@ constexpr double incoherent_band = 0.5;
 // between unrelated samples (a planar picture read as interleaved is, at a
 // third of the sample rate and more), and not at all when the next sample in
 // memory differs by less than this share of a neighbour that differs
-// visibly (least_contrast): the components of one pixel nearly equal, where
-// a planar picture read as interleaved would need rows flat between edges.
+// visibly (least_contrast, and rough_rows of unrelated samples): the
+// components of one pixel nearly equal in noise-like content, where a planar
+// picture read as interleaved would need rows flat between edges.
+constexpr double rough_rows = 0.25;
 constexpr double smooth_rows = 0.3;
 constexpr double equal_components = 0.25;
 constexpr double motion_allowance = 0.25;
@@ -249,7 +251,8 @@ double band_misfit(const sums &s, long long least_pairs, bool interleaved) {
     // unrelated samples (noise-like cells: a pixel's components alike,
     // its neighbours not).
     const double between = s.between / n;
-    const bool equal = h >= least_contrast && between < equal_components * h;
+    const bool equal =
+        h >= least_contrast && h >= rough_rows * yard && between < equal_components * h;
     if (interleaved && !equal) {
         const double smoothness = yard > 0 ? std::clamp((yard - h) / yard, 0.0, 1.0) : 0;
         const double separation = std::max(0.0, rhythm_weight * (h - between) / near);

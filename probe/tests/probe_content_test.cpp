@@ -284,6 +284,26 @@ TEST_F(ProbeContent, FormatsOfFfmpegClips) {
     }
 }
 
+// Bars flat between their edges, planar, without a size: the next sample in
+// memory is as alike as a component's own neighbour there, which a packed
+// reading must not take for the nearly equal components of a pixel.
+TEST_F(ProbeContent, FlatBarsKeepTheirPlanarReading) {
+    const int sizes[][2] = {{272, 160}, {1024, 768}};
+    for (const auto &size : sizes) {
+        const std::string name = "smptebars_" + size_text(size[0], size[1]);
+        SCOPED_TRACE(name);
+        const std::string clip = dir + "/" + name + ".raw";
+        ASSERT_TRUE(shell(
+            "ffmpeg -nostdin -v error -y -f lavfi -i 'smptebars=s=" + size_text(size[0], size[1]) +
+            ":r=25' -frames:v 3 -pix_fmt nv12 -f rawvideo '" + clip + "'"));
+        const run_result open = run_probe({"--format", "json", clip});
+        const json best = json::parse(open.out)["files"][0]["candidates"][0];
+        EXPECT_EQ(best["pix_fmt"], "nv12") << best;
+        EXPECT_EQ(best["width"], size[0]) << best;
+        EXPECT_EQ(best["height"], size[1]) << best;
+    }
+}
+
 // Content that hardly tells formats apart, with the size given: ffmpeg's
 // cellular sources (noise-like cells, flat chroma where the picture is grey)
 // in the formats whose readings they confused. The right format (or one whose
