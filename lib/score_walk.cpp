@@ -8,6 +8,7 @@
 // raw regular files alone are checked where they lie, nothing copied.
 #include "frame_reader.h"
 #include "frame_scorer.h"
+#include "read_at.h"
 #include "score_stream.h"
 #include "slot_workers.h"
 
@@ -17,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -202,22 +202,8 @@ bool held_content_fits(walk *w, int held) {
     return true;
 }
 
-// Reads up to `length` bytes at `offset` into `out`; the bytes read.
-std::size_t read_at(int fd, std::uint64_t offset, std::size_t length, unsigned char *out) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t got = pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
-}
-
 bool read_from_file(void *context, std::uint64_t offset, std::size_t length, unsigned char *out) {
-    return read_at(*static_cast<const int *>(context), offset, length, out) == length;
+    return read_at(*static_cast<const int *>(context), offset, length, out);
 }
 
 // Whether every input is a raw regular file: its first frames can be checked
@@ -252,7 +238,7 @@ bool content_fits_where_it_lies(walk *w, int checked) {
     for (int i = 0; fits && i < w->inputs; ++i) {
         int fd = (*w->streams)[static_cast<std::size_t>(i)].fd;
         content_source source;
-        if (read_at(fd, 0, prefix_bytes, prefix) == prefix_bytes) {
+        if (read_at(fd, 0, prefix_bytes, prefix)) {
             source.prefix = prefix;
             source.prefix_size = prefix_bytes;
             source.size = bytes;

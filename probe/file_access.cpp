@@ -1,5 +1,7 @@
 #include "file_access.h"
 
+#include "read_at.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,17 +57,7 @@ open_file open_for_probe(const std::string &path) {
 }
 
 bool read_at(const open_file &file, std::uint64_t offset, std::size_t length, unsigned char *out) {
-    while (length > 0) {
-        ssize_t got = pread(file.descriptor, out, length, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        out += got;
-        offset += static_cast<std::uint64_t>(got);
-        length -= static_cast<std::size_t>(got);
-    }
-    return true;
+    return vqmeter::read_at(file.descriptor, offset, length, out);
 }
 
 void close_file(open_file *file) {
