@@ -16,9 +16,6 @@ constexpr double least_cost_gain = 0.1;
 // The alignment rule: lower by this much, or by half and at least least_gain.
 constexpr double clearly_aligned = 0.15;
 constexpr double least_gain = 0.05;
-// Frames narrower or lower than this are not judged by their rows.
-constexpr int least_judged_width = 48;
-constexpr int least_judged_height = 32;
 // Widths off by this many samples or fewer are tried against the given one.
 constexpr int width_offsets[] = {1, 2, 4, 8, 16};
 

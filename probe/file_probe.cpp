@@ -284,11 +284,15 @@ void check_given(const vqmeter::content_source &source, const vqmeter::sample_st
     // that the file is not yuv420p need no rows that line up: bytes stored as
     // no plane of 8-bit samples is, or frames that are not of one video
     // (another format's flat plane read as a frame's luma). Undecided, such
-    // a file is never "no problems".
+    // a file is never "no problems", unless its frames are too small to
+    // judge (a tiny picture of noise repeated spreads its even and odd bytes
+    // unlike).
     std::string unlike;
-    if (held == &yuv420p() && storage.parities_unalike)
+    const bool judged = held == &yuv420p() && g.width >= vqmeter::least_judged_width &&
+                        g.height >= vqmeter::least_judged_height;
+    if (judged && storage.parities_unalike)
         unlike = std::string("its bytes hold ") + vqmeter::storage_description(storage);
-    else if (held == &yuv420p() && vqmeter::frames_unlike(g.score))
+    else if (judged && vqmeter::frames_unlike(g.score))
         unlike = "its frames read as yuv420p are unlike in contrast, as another format's "
                  "planes read as frames are";
     const auto undecided = [&](const std::string &why) {

@@ -138,6 +138,12 @@ constexpr double misaligned_score = 0.75;
 // another plane for luma (see component_measure::frame_contrast_ratio).
 constexpr double least_frame_contrast = 0.25;
 
+// Frames narrower or lower than this are not judged by their rows (a few
+// rows of a few samples line up in some other reading by chance, and their
+// bytes are too few to tell how samples are stored).
+constexpr int least_judged_width = 48;
+constexpr int least_judged_height = 32;
+
 // Whether some component's frames are that unlike, measured or not.
 bool frames_unlike(const content_score &score);
 

@@ -284,6 +284,17 @@ TEST_F(ProbeContent, FormatsOfFfmpegClips) {
     }
 }
 
+// A yuv420p file of tiny frames under fixed noise: its even and odd bytes
+// spread unlike, as 16-bit words' do, but frames too small to judge pass.
+TEST_F(ProbeContent, TinyFramesOfFixedNoisePass) {
+    const std::string clip = dir + "/tiny.yuv";
+    ASSERT_TRUE(shell("ffmpeg -nostdin -v error -y -f lavfi -i 'testsrc2=s=16x16:r=25' -vf "
+                      "noise=alls=20 -frames:v 2000 -pix_fmt yuv420p -f rawvideo '" +
+                      clip + "'"));
+    const run_result given = run_probe({"16x16", clip});
+    EXPECT_EQ(given.status, 0) << given.err;
+}
+
 // Bars flat between their edges, planar, without a size: the next sample in
 // memory is as alike as a component's own neighbour there, which a packed
 // reading must not take for the nearly equal components of a pixel.
