@@ -42,13 +42,14 @@ constexpr double motion_allowance = 0.25;
 constexpr double single_frame = 0.3;
 // Frames of a video keep their contrast from one to the next (ffmpeg's
 // sources and real encodes within 0.85 of each other); a frame with less than
-// least_frame_contrast of another's is a plane of chroma read as luma: flat
-// chroma read as the next 4:2:0 frame, or a 4:4:4 frame's chroma. Such a
-// reading costs
-// unlike_frames, as much as rows that line up only weakly: far more than a
+// least_frame_contrast of the frames around it is a plane of chroma read as
+// luma: flat chroma read as the next 4:2:0 frame, or a 4:4:4 frame's chroma.
+// Such a reading costs unlike_frames, as much as rows that line up only weakly: far more than a
 // single frame's want of a check, so that the reading of frames alike is
 // clearly better.
 constexpr double unlike_frames = aligned_score;
+// Frames whose contrast is compared: more than any effort reads.
+constexpr int most_contrast_frames = 8;
 // Chroma as contrasted as the luma, each within this share of it, is more
 // likely luma of other frames (gray frames read as 4:4:4) than chroma, which
 // mostly spans less: such a reading costs a little more, enough to tell
@@ -290,6 +291,29 @@ bool luma_like(const component_measure m[3]) {
     return like(m[1]) && like(m[2]);
 }
 
+// The least contrast of a frame that has frames of more contrast both before
+// and after it, over the lesser of those: 1 when there is none. Another
+// format's flat plane read as a frame lies between two pictures; a video that
+// fades in from black or out to it, or starts with a black frame, keeps its
+// contrast rising or falling over the few frames looked at, and is not
+// judged by it.
+double sandwiched_contrast_ratio(const double *contrast, int frames) {
+    double ratio = 1;
+    for (int f = 1; f + 1 < frames; ++f) {
+        if (contrast[f] < 0)
+            continue;
+        double before = 0, after = 0;
+        for (int g = 0; g < f; ++g)
+            before = std::max(before, contrast[g]);
+        for (int g = f + 1; g < frames; ++g)
+            after = std::max(after, contrast[g]);
+        const double around = std::min(before, after);
+        if (around >= least_contrast)
+            ratio = std::min(ratio, contrast[f] / around);
+    }
+    return ratio;
+}
+
 // The cost that ranks readings: the worst over components that are not flat
 // of their worst band and of how unlike the next frame is. Motion moves a
 // sample by a little; frames of the wrong size put another part of the
@@ -356,7 +380,9 @@ content_score score_reading(const content_source &source, const pixel_format &fo
         component_measure &m = result.component[k];
         sums total;
         double worst_band = -1;
-        double least_contrast_seen = -1, most_contrast_seen = 0;
+        // Each frame's contrast, -1 where no pair was measured.
+        double contrast_of[most_contrast_frames];
+        int contrast_frames = 0;
         if (c.columns >= 5 && c.rows >= 2) {
             const int per_row = std::min(c.columns, e.samples_per_row);
             // Bands of at least least_band_rows rows, so that a small
@@ -402,19 +428,14 @@ content_score score_reading(const content_source &source, const pixel_format &fo
                     worst_band =
                         std::max(worst_band, band_misfit(band, e.least_band_pairs, interleaved[k]));
                 }
-                if (frame_sums.pairs > 0) {
-                    const double contrast = frame_sums.shifted / double(frame_sums.pairs);
-                    least_contrast_seen = least_contrast_seen < 0
-                                              ? contrast
-                                              : std::min(least_contrast_seen, contrast);
-                    most_contrast_seen = std::max(most_contrast_seen, contrast);
-                }
+                if (contrast_frames < most_contrast_frames)
+                    contrast_of[contrast_frames++] =
+                        frame_sums.pairs > 0 ? frame_sums.shifted / double(frame_sums.pairs) : -1;
             }
         }
         finish_component(total, e.least_pairs, &m);
         m.worst_band = worst_band;
-        if (most_contrast_seen >= least_contrast)
-            m.frame_contrast_ratio = least_contrast_seen / most_contrast_seen;
+        m.frame_contrast_ratio = sandwiched_contrast_ratio(contrast_of, contrast_frames);
         if (m.informative) {
             // Vertical neighbours more alike than horizontal ones (vertical
             // bars) line up no better than equally alike ones.

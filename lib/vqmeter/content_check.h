@@ -110,9 +110,11 @@ struct component_measure {
     // The worst alignment of a band of rows in a frame, -1 when no band was
     // informative.
     double worst_band = -1;
-    // The least contrast of a frame over the greatest (mean differences of
-    // unrelated samples): near 1 in a video, low where another plane is
-    // read as the next frame's (flat chroma as luma). 1 for one frame.
+    // The least contrast (mean differences of unrelated samples) of a frame
+    // lying between frames of more, over the lesser of theirs: near 1 in a
+    // video, low where another plane is read as a frame between two pictures
+    // (flat chroma as luma). 1 when no frame lies between two of more
+    // contrast, as in a fade from or to black.
     double frame_contrast_ratio = 1;
 };
 
@@ -134,8 +136,8 @@ constexpr double aligned_score = 0.6;
 constexpr double misaligned_score = 0.75;
 
 // Frames of a video keep their contrast from one to the next; a reading in
-// which one frame has less than this share of another's contrast takes
-// another plane for luma (see component_measure::frame_contrast_ratio).
+// which a frame has less than this share of the contrast of frames before and
+// after it takes another plane for luma (see component_measure::frame_contrast_ratio).
 constexpr double least_frame_contrast = 0.25;
 
 // Frames narrower or lower than this are not judged by their rows (a few

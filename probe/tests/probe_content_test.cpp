@@ -295,6 +295,30 @@ TEST_F(ProbeContent, TinyFramesOfFixedNoisePass) {
     EXPECT_EQ(given.status, 0) << given.err;
 }
 
+// yuv420p clips whose first frames are black or fade in from black: a frame
+// of little contrast before the pictures is the start of a video, not another
+// plane read as a frame, and such a file at its size has no problems.
+TEST_F(ProbeContent, StartsFromBlackPass) {
+    const struct {
+        const char *name;
+        const char *graph;
+    } starts[] = {
+        {"black_first", "color=black:s=352x288:r=25:d=0.08[b];testsrc2=s=352x288:r=25[t];"
+                        "[b][t]concat=n=2:v=1"},
+        {"fade_in", "testsrc2=s=352x288:r=25,fade=in:0:4"},
+        {"fade_out", "testsrc2=s=352x288:r=25,fade=out:1:4"},
+    };
+    for (const auto &start : starts) {
+        SCOPED_TRACE(start.name);
+        const std::string clip = dir + "/" + start.name + ".yuv";
+        ASSERT_TRUE(shell("ffmpeg -nostdin -v error -y -filter_complex '" +
+                          std::string(start.graph) +
+                          "' -frames:v 5 -pix_fmt yuv420p -f rawvideo '" + clip + "'"));
+        const run_result given = run_probe({"352x288", clip});
+        EXPECT_EQ(given.status, 0) << given.out << given.err;
+    }
+}
+
 // Bars flat between their edges, planar, without a size: the next sample in
 // memory is as alike as a component's own neighbour there, which a packed
 // reading must not take for the nearly equal components of a pixel.
