@@ -44,9 +44,9 @@ constexpr double single_frame = 0.3;
 // sources and real encodes within 0.85 of each other); a frame with less than
 // least_frame_contrast of the frames around it is a plane of chroma read as
 // luma: flat chroma read as the next 4:2:0 frame, or a 4:4:4 frame's chroma.
-// Such a reading costs unlike_frames, as much as rows that line up only weakly: far more than a
-// single frame's want of a check, so that the reading of frames alike is
-// clearly better.
+// Such a reading costs unlike_frames, as much as rows that line up only
+// weakly: far more than a single frame's want of a check, so that the reading
+// of frames alike is clearly better.
 constexpr double unlike_frames = aligned_score;
 // Frames whose contrast is compared: more than any effort reads.
 constexpr int most_contrast_frames = 8;
