@@ -19,6 +19,10 @@ constexpr std::size_t prefix_limit = 16u << 20;
 constexpr std::size_t storage_limit = 4u << 20;
 // How far ahead the best size must be, in alignment, to be called clear.
 constexpr double clear_lead = 0.1;
+// How far ahead in alignment a reading of the same rows at another height or
+// format must be to show that the given rows do not line up (noise-like
+// content strays by a sixth between readings of the same rows).
+constexpr double plain_lead = 0.25;
 
 const pixel_format &yuv420p() {
     return *vqmeter::find_pixel_format("yuv420p");
@@ -34,6 +38,44 @@ bool same_size(const content_candidate &c, int width, int height) {
 
 bool fits(const content_score &s) {
     return s.decided && s.alignment < vqmeter::aligned_score;
+}
+
+// Whether `c`, another format at the given width, reads the file in rows of
+// the same samples as `format`'s first plane: every plane of it as wide as
+// that one (gray, 4:4:4, or nv12's chroma pairs), whatever its height. Such
+// a reading differs from the given one only where it places the planes
+// otherwise: where the given reading takes rows of luma for chroma, or
+// chroma for luma, it reads them at half or twice their width, which shows
+// plainly in its alignment. Its cost is no measure against theirs: flat
+// chroma read as rows makes its bands look coherent at their edges, and
+// fewer, taller frames have fewer bands to stray in noise-like content.
+bool reads_the_same_rows(const content_candidate &c, const pixel_format &format, int width) {
+    const pixel_format &f = *c.format;
+    const bool rows_as_wide = f.components == 1 || f.layout == vqmeter::layout_semi_planar ||
+                              (f.chroma_shift_x == 0 && f.chroma_shift_y == 0);
+    return &f != &format && c.width == width && rows_as_wide &&
+           f.layout != vqmeter::layout_packed && format.layout != vqmeter::layout_packed &&
+           f.bytes_per_sample == format.bytes_per_sample && f.big_endian == format.big_endian &&
+           f.sample_shift == format.sample_shift;
+}
+
+// The best candidate at another size than the given width x height read as
+// `format` that can show the given rows do not line up, if any: its first
+// component decides, its rows line up at least as well as the given ones
+// (`given`; plainly better for one that reads the same rows), and its
+// frames are not too small to judge (a few rows of a few samples line up in
+// some reading of noise-like content by chance).
+const content_candidate *rival_size(const std::vector<content_candidate> &ranked,
+                                    const pixel_format &format, int width, int height,
+                                    const content_score &given) {
+    for (const content_candidate &c : ranked) {
+        const double lead = reads_the_same_rows(c, format, width) ? plain_lead : 0;
+        if (!same_size(c, width, height) && c.score.decided && c.score.component[0].informative &&
+            c.score.alignment <= given.alignment - lead && c.width >= vqmeter::least_judged_width &&
+            c.height >= vqmeter::least_judged_height)
+            return &c;
+    }
+    return nullptr;
 }
 
 // The best candidate at another size than width x height whose first
@@ -279,7 +321,7 @@ void check_given(const vqmeter::content_source &source, const vqmeter::sample_st
                        : 0;
     given.score = g.score;
     given.fully_scored = true;
-    const content_candidate *other = best_other_size(r->candidates, g.width, g.height);
+    const content_candidate *other = rival_size(r->candidates, *held, g.width, g.height, g.score);
     // Noise-like content decides no reading, or only weakly, but some signs
     // that the file is not yuv420p need no rows that line up: bytes stored as
     // no plane of 8-bit samples is, or frames that are not of one video

@@ -339,6 +339,41 @@ TEST_F(ProbeContent, FlatBarsKeepTheirPlanarReading) {
     }
 }
 
+// yuv420p clips of ffmpeg's cellular sources at their size, whose first frame
+// is nearly noise: other readings ranked ahead of the given one by chance
+// must not refuse it. Gray or 4:4:4 at the given width reads the same rows
+// (and the flat chroma between them as rows of more coherence); frames of a
+// few dozen samples line up in some reading of noise; and a reading whose
+// rows line up worse than the given ones shows nothing against them.
+TEST_F(ProbeContent, NoiseLikeYuv420pPassesAtItsSize) {
+    const struct {
+        const char *source;
+        int seed, width, height;
+    } rows[] = {
+        {"cellauto", 19, 426, 240}, // gray three frames tall
+        {"cellauto", 14, 426, 240}, // gray of 216 rows
+        {"life", 5, 352, 288},      // 4:4:4 half as tall, its alignment a little lower
+        {"life", 54, 352, 288},     // packed 4:2:2 frames of 36x33
+        {"life", 118, 352, 288},    // gray frames of 66x32 that line up worse
+    };
+    for (const auto &r : rows) {
+        const std::string size = size_text(r.width, r.height);
+        const std::string name = std::string(r.source) + "_" + std::to_string(r.seed) + "_" + size;
+        SCOPED_TRACE(name);
+        const std::string clip = dir + "/" + name + ".yuv";
+        std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i '";
+        command += r.source;
+        command += "=s=" + size + ":seed=" + std::to_string(r.seed);
+        command += std::string(r.source) == "life"
+                       ? ":mold=10:ratio=0.3:death_color=#202020:life_color=#e0c040"
+                       : ":rule=110:random_fill_ratio=0.5";
+        command += ":r=25' -frames:v 3 -pix_fmt yuv420p -f rawvideo '" + clip + "'";
+        ASSERT_TRUE(shell(command));
+        const run_result given = run_probe({size, clip});
+        EXPECT_EQ(given.status, 0) << given.out << given.err;
+    }
+}
+
 // Content that hardly tells formats apart, with the size given: ffmpeg's
 // cellular sources (noise-like cells, flat chroma where the picture is grey)
 // in the formats whose readings they confused. The right format (or one whose
