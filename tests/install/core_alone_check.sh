@@ -25,9 +25,14 @@ for package in CLI11 nlohmann_json GTest EXPAT benchmark; do
     no_finders+=("-DCMAKE_DISABLE_FIND_PACKAGE_$package=ON")
 done
 
+# Without optimisation: what is checked here is that the core configures,
+# builds and installs alone, which the level does not change, and the release
+# build it runs beside has compiled the same code optimised already; the
+# optimised build took three times the wall time.
 configure() {
     "$CMAKE" -S "$SOURCE_DIR" -B "$build" -DCMAKE_CXX_COMPILER="$CXX_COMPILER" \
-        -DCMAKE_BUILD_TYPE=Release "${toolchain_args[@]}" "${no_finders[@]}" "$@" 2>&1
+        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG= "${toolchain_args[@]}" \
+        "${no_finders[@]}" "$@" 2>&1
 }
 
 out=$(configure) || fail "configuring the core alone failed:"$'\n'"$out"
