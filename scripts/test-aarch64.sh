@@ -43,7 +43,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmak
 cmake --build "$build" -j "$(nproc)"
 log=$build/ctest.log
 status=0
-batch_sections='^batch_(issue|entries|manifests|outputs|quoting|limits|runs|reports|names|sidecar|full_disk|formats)$'
+batch_sections='^batch_(dozen|entries|manifests|outputs|quoting|limits|runs|reports|names|sidecar|full_disk|formats)$'
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "$batch_sections" 2>&1 | tee "$log" || status=$?
 
 allowed='^(vqmeter_memcheck|lsan_exempts_only_the_plane_buffers|Rows/FaultMatrix\.Run/plane_buffers_not_obtained'

@@ -171,15 +171,15 @@ wait_for_file() { # FILE
 }
 
 # ---------------------------------------------------------------------------
-# The run from the issue: a dozen pairs at two sizes, one with a missing
-# decode, one with a wrong width, one decoded through a pipe; then --resume.
-section_issue() {
+# A run of a dozen pairs at two sizes, one with a missing decode, one with a
+# wrong width, one decoded through a pipe; then --resume.
+section_dozen() {
     for size in 176x144 352x288; do
         for source in testsrc2 mandelbrot; do
             make_pairs "$size" "$source" 4 12 31
         done
     done
-    cat >issue.csv <<EOF
+    cat >dozen.csv <<EOF
 label,width,height,reference,distorted
 ts-qcif-q4,176,144,clips/testsrc2-176x144.yuv,clips/testsrc2-176x144-q4.yuv
 ts-qcif-q12,176,144,clips/testsrc2-176x144.yuv,clips/testsrc2-176x144-q12.yuv
@@ -205,14 +205,14 @@ EOF
         echo "${size%x*} ${size#*x} clips/$source-$size.yuv clips/$source-$size-$q.yuv"
     }
 
-    run_batch issue.csv out
-    expect_status 1 "issue run"
-    [ -z "$out" ] || fail "issue run: stdout is not empty: $out"
+    run_batch dozen.csv out
+    expect_status 1 "the dozen rows"
+    [ -z "$out" ] || fail "the dozen rows: stdout is not empty: $out"
     expect_in_err "vqmeter-batch: mb-qcif-q12: vqmeter-probe: missing/mandelbrot-176x144-q12.yuv: cannot be opened" \
         "the missing decode"
     expect_in_err "vqmeter-batch: ts-cif-q12: vqmeter-probe: clips/testsrc2-352x288.yuv:" "the wrong width"
-    expect_in_err "vqmeter-batch: 2 of 12 rows failed; the summary covers the 10 others" "issue run"
-    [ "$(grep -c '^vqmeter-batch: [a-z-]*q[0-9]*: ' <<<"$err")" -eq 2 ] || fail "issue run: not two failed rows: $err"
+    expect_in_err "vqmeter-batch: 2 of 12 rows failed; the summary covers the 10 others" "the dozen rows"
+    [ "$(grep -c '^vqmeter-batch: [a-z-]*q[0-9]*: ' <<<"$err")" -eq 2 ] || fail "the dozen rows: not two failed rows: $err"
     grep -qF "320x288" out/ts-cif-q12.probe || fail "ts-cif-q12.probe does not name the size tried"
     for label in mb-qcif-q12 ts-cif-q12; do
         [ ! -e "out/$label.psnr" ] || fail "the failed row $label left a report"
@@ -241,17 +241,17 @@ EOF
     # runs those two and nothing else, and the summary covers all twelve.
     mkdir missing
     cp clips/mandelbrot-176x144-q12.yuv missing/
-    sed -i 's/^ts-cif-q12,320,/ts-cif-q12,352,/' issue.csv
+    sed -i 's/^ts-cif-q12,320,/ts-cif-q12,352,/' dozen.csv
     cp out/ts-qcif-q4.psnr ts-qcif-q4.before
     touch -d '2000-01-01' out/ts-qcif-q4.psnr
-    run_batch --resume issue.csv out
+    run_batch --resume dozen.csv out
     expect_all_good "resume"
     [ "$(joblog_entries out/joblog)" -eq 14 ] || fail "resume: the joblog has $(joblog_entries out/joblog) entries, not 14"
     [ "$(tail -n 2 out/joblog | cut -f 1 | sort -n | tr '\n' ' ')" = "5 8 " ] ||
         fail "resume ran rows $(tail -n 2 out/joblog | cut -f 1 | tr '\n' ' '), not 5 and 8"
     [ "$(tail -n 2 out/joblog | cut -f 7 | tr '\n' ' ')" = "0 0 " ] || fail "resume: the rerun rows failed again"
     [ "$(stat -c %Y out/ts-qcif-q4.psnr)" -eq "$(date -d 2000-01-01 +%s)" ] || fail "resume rewrote a good row's report"
-    mapfile -t all_rows < <(sed 1d issue.csv | cut -d, -f1)
+    mapfile -t all_rows < <(sed 1d dozen.csv | cut -d, -f1)
     for label in mb-qcif-q12 ts-cif-q12; do
         # shellcheck disable=SC2046
         expect_report_by_hand "$label" out $(pair_of "$label")
@@ -259,12 +259,12 @@ EOF
     done
     expect_summaries_by_hand out "${all_rows[@]}"
     # Nothing left to do: a second --resume runs nothing.
-    run_batch --resume issue.csv out
+    run_batch --resume dozen.csv out
     expect_all_good "resume with nothing to do"
     [ "$(joblog_entries out/joblog)" -eq 14 ] || fail "a resume with nothing to do ran rows"
     # A row that succeeded and has changed since cannot be resumed: its report
     # would stand for another pair.
-    sed 's/^ts-qcif-q4,176,144,clips\/testsrc2/ts-qcif-q4,176,144,clips\/mandelbrot/' issue.csv >changed.csv
+    sed 's/^ts-qcif-q4,176,144,clips\/testsrc2/ts-qcif-q4,176,144,clips\/mandelbrot/' dozen.csv >changed.csv
     run_batch --resume changed.csv out
     expect_status 2 "resume of a changed row"
     expect_in_err "row 1 (ts-qcif-q4) succeeded in the run being resumed but differs now" "resume of a changed row"
@@ -272,7 +272,7 @@ EOF
     # Without --resume, every row runs again, in one or two jobs at a time, with
     # the same reports.
     for jobs in 1 2; do
-        run_batch -j "$jobs" issue.csv "out-j$jobs"
+        run_batch -j "$jobs" dozen.csv "out-j$jobs"
         expect_all_good "-j $jobs"
         for label in "${all_rows[@]}"; do
             cmp -s "out/$label.psnr" "out-j$jobs/$label.psnr" || fail "-j $jobs: $label.psnr differs"
@@ -1103,7 +1103,7 @@ EOF
 }
 
 case $section in
-issue | entries | manifests | outputs | quoting | limits | runs | reports | names | sidecar | full_disk | formats)
+dozen | entries | manifests | outputs | quoting | limits | runs | reports | names | sidecar | full_disk | formats)
     "section_$section"
     ;;
 *)

@@ -1,7 +1,7 @@
 // vqmeter-probe on real content: clips that ffmpeg's test sources make at the
-// sizes people encode, with noise and motion, and the mistakes the issue
-// lists made on them. Each clip is three frames, so the whole table takes
-// seconds to make.
+// sizes people encode, with noise and motion, and the usual mistakes of size,
+// format and length made on them. Each clip is three frames, so the whole
+// table takes seconds to make.
 #include "probe_run.h"
 
 #include <gtest/gtest.h>
