@@ -124,20 +124,28 @@ joblog_entries() {
 }
 # ---------------------------------------------------------------------------
 # Pairs: testsrc2 and mandelbrot clips, each encoded with mpeg4 at several
-# quantisers and decoded back to raw 8-bit 4:2:0 (8 frames each).
+# quantisers and decoded back to raw 8-bit 4:2:0 (8 frames each). One ffmpeg
+# writes the clip and its encodes, one more decodes them all: starting ffmpeg
+# costs a fifth of a second of processor time, more than these clips.
 ff() {
     ffmpeg -nostdin -loglevel error -y "$@" || fail "ffmpeg $*"
 }
 make_pairs() { # SIZE SOURCE Q...
-    local size=$1 source=$2 q
+    local size=$1 source=$2 q i=0
     shift 2
     mkdir -p clips
-    ff -f lavfi -i "$source=s=$size:r=25" -frames:v 8 -pix_fmt yuv420p -f rawvideo "clips/$source-$size.yuv"
+    local encodes=() decodes=()
     for q in "$@"; do
-        ff -f rawvideo -pix_fmt yuv420p -s "$size" -i "clips/$source-$size.yuv" -c:v mpeg4 -q:v "$q" \
-            "clips/$source-$size-q$q.nut"
-        ff -i "clips/$source-$size-q$q.nut" -f rawvideo -pix_fmt yuv420p "clips/$source-$size-q$q.yuv"
+        encodes+=(-frames:v 8 -pix_fmt yuv420p -c:v mpeg4 -q:v "$q" "clips/$source-$size-q$q.nut")
+        decodes+=(-i "clips/$source-$size-q$q.nut")
     done
+    ff -f lavfi -i "$source=s=$size:r=25" -frames:v 8 -pix_fmt yuv420p -f rawvideo \
+        "clips/$source-$size.yuv" "${encodes[@]}"
+    for q in "$@"; do
+        decodes+=(-map "$i:v" -f rawvideo -pix_fmt yuv420p "clips/$source-$size-q$q.yuv")
+        i=$((i + 1))
+    done
+    ff "${decodes[@]}"
 }
 decode_cmd() { # NUT
     echo "|ffmpeg -nostdin -loglevel error -i $1 -f rawvideo -pix_fmt yuv420p -"
@@ -609,13 +617,16 @@ EOF
 section_limits() {
     small_pair
     # The endless commands carry this run's process id, so that the check that
-    # none is left running never sees another program's `cat /dev/zero`.
+    # none is left running never sees another program's `cat /dev/zero`. Two
+    # endless inputs of equal length run until the time limit: they trickle a
+    # frame at a time, where two `cat /dev/zero` kept both cores busy for it.
     local endless="cat /dev/zero /dev/null/$$" sleeper="sleep 120.$$"
+    local trickle="while :; do head -c 38016 /dev/zero; sleep 0.2; done # trickle.$$"
     cat >limits.csv <<EOF
 label,width,height,reference,distorted
 zero,176,144,$ref,|$endless
 zero-reference,176,144,|$endless,$dec
-zeros,176,144,|$endless,|$endless
+zeros,176,144,|$trickle,|$trickle
 sleeps,176,144,$ref,|$sleeper
 late,176,144,$ref,"|sleep 1; cat $dec"
 good,$good_row
@@ -638,6 +649,7 @@ EOF
     expect_report_by_hand late limits 176 144 "$ref" "$dec"
     expect_report_by_hand good limits 176 144 "$ref" "$dec"
     expect_no_process "$endless" "limits"
+    expect_no_process "trickle.$$" "limits"
     expect_no_process "$sleeper" "limits"
     # Without --row-timeout an endless decode against a file is still stopped.
     grep -v -e zeros -e sleeps limits.csv >no-timeout.csv
@@ -982,11 +994,11 @@ section_formats() {
         exit 77
     fi
     small_pair
-    ff -f rawvideo -pix_fmt yuv420p -s 176x144 -i "$ref" clips/ref.y4m
-    ff -f rawvideo -pix_fmt yuv420p -s 176x144 -i "$dec" clips/dec.y4m
+    ff -f rawvideo -pix_fmt yuv420p -s 176x144 -i "$ref" clips/ref.y4m \
+        -f rawvideo -pix_fmt yuv420p10le clips/ref10.yuv
+    ff -f rawvideo -pix_fmt yuv420p -s 176x144 -i "$dec" clips/dec.y4m \
+        -f rawvideo -pix_fmt yuv420p10le clips/dec10.yuv
     cp clips/dec.y4m clips/dec-y4m.yuv
-    ff -f rawvideo -pix_fmt yuv420p -s 176x144 -i "$ref" -f rawvideo -pix_fmt yuv420p10le clips/ref10.yuv
-    ff -f rawvideo -pix_fmt yuv420p -s 176x144 -i "$dec" -f rawvideo -pix_fmt yuv420p10le clips/dec10.yuv
     head -c 100000 clips/dec10.yuv >clips/short10.yuv
     # A 10-bit frame of 176x144 is 76032 bytes; the clips have 8.
     cat >formats.csv <<EOF

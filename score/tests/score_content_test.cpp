@@ -84,28 +84,34 @@ class ScoreContent : public ::testing::Test {
         return dir + "/" + s.name + "_" + std::to_string(width) + "x" + std::to_string(height) +
                "_" + std::to_string(frames) + "_" + pix_fmt + ".raw";
     }
-    // One ffmpeg run writes the clip in every format asked.
-    bool make_clips(const source &s, int width, int height, int frames,
+    // One ffmpeg run writes the clips of every source asked in every format
+    // asked (and one more encodes the x264 source first): starting ffmpeg
+    // costs more processor time than these clips.
+    bool make_clips(const std::vector<const source *> &of, int width, int height, int frames,
                     const std::vector<std::string> &formats) const {
         const std::string even =
             std::to_string((width + 1) / 2 * 2) + "x" + std::to_string((height + 1) / 2 * 2);
-        std::string input;
-        if (s.graph) {
-            input = "-f lavfi -i '" + replaced(s.graph, "{s}", even) + "'";
-        } else {
-            const std::string encoded = dir + "/" + s.name + even + ".mkv";
+        std::string inputs;
+        for (const source *s : of) {
+            if (s->graph) {
+                inputs += " -f lavfi -i '" + replaced(s->graph, "{s}", even) + "'";
+                continue;
+            }
+            const std::string encoded = dir + "/" + s->name + even + ".mkv";
             if (!shell("ffmpeg -nostdin -v error -y -f lavfi -i 'mandelbrot=s=" + even +
                        ":r=25,scroll=h=0.01' -frames:v " + std::to_string(frames) +
                        " -c:v libx264 -preset ultrafast -crf 32 -pix_fmt yuv420p '" + encoded +
                        "'"))
                 return false;
-            input = "-i '" + encoded + "'";
+            inputs += " -i '" + encoded + "'";
         }
-        std::string command = "ffmpeg -nostdin -v error -y " + input;
-        for (const std::string &f : formats)
-            command += " -vf scale=" + std::to_string(width) + ":" + std::to_string(height) +
-                       " -frames:v " + std::to_string(frames) + " -f rawvideo -pix_fmt " + f +
-                       " '" + clip_path(s, width, height, frames, f) + "'";
+        std::string command = "ffmpeg -nostdin -v error -y" + inputs;
+        for (std::size_t i = 0; i < of.size(); ++i)
+            for (const std::string &f : formats)
+                command += " -map " + std::to_string(i) + ":v -vf scale=" + std::to_string(width) +
+                           ":" + std::to_string(height) + " -frames:v " + std::to_string(frames) +
+                           " -f rawvideo -pix_fmt " + f + " '" +
+                           clip_path(*of[i], width, height, frames, f) + "'";
         return shell(command);
     }
     std::string dir;
@@ -135,7 +141,7 @@ TEST_P(ScoreContentMismatch, RefusedWithItsReason) {
         if (std::string(one.name) == m.source)
             s = &one;
     ASSERT_NE(s, nullptr);
-    ASSERT_TRUE(make_clips(*s, m.width, m.height, 3, {m.written}));
+    ASSERT_TRUE(make_clips({s}, m.width, m.height, 3, {m.written}));
     const std::string clip = clip_path(*s, m.width, m.height, 3, m.written);
     const run_result r = score_through_pipes(m.given, clip);
     EXPECT_EQ(r.status, 1) << r.err;
@@ -276,8 +282,11 @@ TEST_P(ScoreContentTruth, EveryTrueFileIsScored) {
     const truth &t = GetParam();
     const std::vector<std::string> formats(std::begin(scored_formats), std::end(scored_formats));
     const std::string size = std::to_string(t.width) + "x" + std::to_string(t.height);
+    std::vector<const source *> every_source;
+    for (const source &s : sources)
+        every_source.push_back(&s);
+    ASSERT_TRUE(make_clips(every_source, t.width, t.height, t.frames, formats));
     for (const source &s : sources) {
-        ASSERT_TRUE(make_clips(s, t.width, t.height, t.frames, formats)) << s.name;
         for (const std::string &f : formats) {
             SCOPED_TRACE(std::string(s.name) + " " + f);
             const std::string clip = clip_path(s, t.width, t.height, t.frames, f);
