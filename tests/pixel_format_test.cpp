@@ -168,7 +168,7 @@ TEST(PixelFormat, SizesAtAndBeyondTheLimits) {
 class PixelFormatFfmpeg : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+        if (std::system("command -v ffmpeg >/dev/null") != 0)
             GTEST_SKIP() << "ffmpeg is not installed (scripts/test.sh installs it)";
         dir = make_scratch_dir();
     }

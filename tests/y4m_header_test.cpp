@@ -205,7 +205,7 @@ TEST(Y4mHeader, FrameHeaders) {
 // the table's size apart. At odd widths ffmpeg 5.1 writes deeper chroma rows
 // a byte short, which a reader must refuse rather than follow: not checked here.
 TEST(Y4mHeader, WhatFfmpegWrites) {
-    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0)
+    if (std::system("command -v ffmpeg >/dev/null") != 0)
         GTEST_SKIP() << "ffmpeg is not installed (scripts/test.sh installs it)";
     const std::string dir = make_scratch_dir();
     std::size_t count = 0;

@@ -22,7 +22,7 @@ const int sizes[][2] = {{176, 144},  {416, 240},  {832, 480},   {1024, 576},
                         {1280, 720}, {1000, 562}, {1920, 1080}, {2048, 1080}};
 
 bool have_ffmpeg() {
-    return shell("ffmpeg -version >/dev/null 2>&1");
+    return shell("command -v ffmpeg >/dev/null");
 }
 
 // `source` at width x height with noise on every frame and the picture

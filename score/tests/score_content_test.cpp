@@ -70,7 +70,7 @@ std::string replaced(std::string text, const std::string &from, const std::strin
 class ScoreContent : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!shell("ffmpeg -version >/dev/null 2>&1"))
+        if (!shell("command -v ffmpeg >/dev/null"))
             GTEST_SKIP() << "ffmpeg is not installed (scripts/test.sh installs it)";
         dir = make_scratch_dir();
     }

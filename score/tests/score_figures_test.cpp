@@ -60,16 +60,21 @@ bool make_pair(const std::string &dir, const std::string &name, const std::strin
                  pix_fmt + " " + container + " " + quoted(dist));
 }
 
+// A python3 that has numpy, found without importing it, which takes a sixth
+// of a second of processor time for every test that asks.
 std::string python() {
-    return shell("/usr/bin/python3 -c 'import numpy' 2>/dev/null") ? "/usr/bin/python3"
-           : shell("python3 -c 'import numpy' 2>/dev/null")        ? "python3"
-                                                                   : "";
+    const std::string has_numpy =
+        " -c 'import importlib.util, sys; sys.exit(not importlib.util.find_spec(\"numpy\"))'"
+        " 2>/dev/null";
+    return shell("/usr/bin/python3" + has_numpy) ? "/usr/bin/python3"
+           : shell("python3" + has_numpy)        ? "python3"
+                                                 : "";
 }
 
 class ScoreFigures : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!shell("ffmpeg -version >/dev/null 2>&1"))
+        if (!shell("command -v ffmpeg >/dev/null"))
             GTEST_SKIP() << "ffmpeg is not installed (scripts/test.sh installs it)";
         dir = make_scratch_dir();
     }
