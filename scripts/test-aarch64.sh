@@ -44,13 +44,29 @@ cmake --build "$build" -j "$(nproc)"
 log=$build/ctest.log
 status=0
 batch_sections='^batch_(dozen|entries|manifests|outputs|quoting|limits|runs|reports|names|sidecar|full_disk|formats)$'
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "$batch_sections" 2>&1 | tee "$log" || status=$?
+# Every GoogleTest program writes its results here: ctest runs a quick program
+# whole, and only these show a test skipped inside it.
+results=$PWD/$build/gtest-results
+rm -rf "$results"
+GTEST_OUTPUT=xml:$results/ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
+  -E "$batch_sections" 2>&1 | tee "$log" || status=$?
 
 allowed='^(vqmeter_memcheck|lsan_exempts_only_the_plane_buffers|Rows/FaultMatrix\.Run/plane_buffers_not_obtained'
 [ "$(id -u)" -ne 0 ] || allowed+='|Rows/FaultMatrix\.Run/(first|second)_input_unreadable'
 allowed+=')$'
-unexpected=$(sed -n '/^The following tests did not run:/,/^$/p' "$log" |
-  sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\).*/\1/p' | grep -Ev "$allowed" || true)
+skipped_inside=$(python3 - "$results" <<'EOF_PY'
+import pathlib, sys, xml.etree.ElementTree as ET
+for results in sorted(pathlib.Path(sys.argv[1]).glob("*.xml")):
+    for case in ET.parse(results).iter("testcase"):
+        if case.get("result") == "skipped" or case.find("skipped") is not None:
+            print(case.get("classname") + "." + case.get("name"))
+EOF_PY
+)
+unexpected=$({
+  sed -n '/^The following tests did not run:/,/^$/p' "$log" |
+    sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\).*/\1/p'
+  printf '%s\n' "$skipped_inside"
+} | sort -u | grep -Ev "^$|$allowed" || true)
 if [ -n "$unexpected" ]; then
   echo "test-aarch64: tests skipped that must run under emulation:" >&2
   echo "$unexpected" >&2
