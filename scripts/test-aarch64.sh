@@ -44,12 +44,12 @@ cmake --build "$build" -j "$(nproc)"
 log=$build/ctest.log
 status=0
 batch_sections='^batch_(dozen|entries|manifests|outputs|quoting|limits|runs|reports|names|sidecar|full_disk|formats)$'
-# Every GoogleTest program writes its results here: ctest runs a quick program
-# whole, and only these show a test skipped inside it.
-results=$PWD/$build/gtest-results
+# ctest runs a quick GoogleTest program whole; its results by test, where a
+# test skipped inside it shows, are written here.
+results=$build/gtest-results
 rm -rf "$results"
-GTEST_OUTPUT=xml:$results/ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" \
-  -E "$batch_sections" 2>&1 | tee "$log" || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" -E "$batch_sections" 2>&1 | tee "$log" ||
+  status=$?
 
 allowed='^(vqmeter_memcheck|lsan_exempts_only_the_plane_buffers|Rows/FaultMatrix\.Run/plane_buffers_not_obtained'
 [ "$(id -u)" -ne 0 ] || allowed+='|Rows/FaultMatrix\.Run/(first|second)_input_unreadable'
