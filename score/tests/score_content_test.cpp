@@ -98,10 +98,12 @@ class ScoreContent : public ::testing::Test {
                 continue;
             }
             const std::string encoded = dir + "/" + s->name + even + ".mkv";
-            if (!shell("ffmpeg -nostdin -v error -y -f lavfi -i 'mandelbrot=s=" + even +
-                       ":r=25,scroll=h=0.01' -frames:v " + std::to_string(frames) +
-                       " -c:v libx264 -preset ultrafast -crf 32 -pix_fmt yuv420p '" + encoded +
-                       "'"))
+            std::string encode = "ffmpeg -nostdin -v error -y -f lavfi -i 'mandelbrot=s=";
+            encode.append(even).append(":r=25,scroll=h=0.01' -frames:v ");
+            encode.append(std::to_string(frames));
+            encode.append(" -c:v libx264 -preset ultrafast -crf 32 -pix_fmt yuv420p '");
+            encode.append(encoded).append("'");
+            if (!shell(encode))
                 return false;
             inputs += " -i '" + encoded + "'";
         }
