@@ -59,6 +59,12 @@ bool reads_the_same_rows(const content_candidate &c, const pixel_format &format,
            f.sample_shift == format.sample_shift;
 }
 
+// Whether `c` is at another size than width x height and its first component
+// decides.
+bool decides_at_other_size(const content_candidate &c, int width, int height) {
+    return !same_size(c, width, height) && c.score.decided && c.score.component[0].informative;
+}
+
 // The best candidate at another size than the given width x height read as
 // `format` that can show the given rows do not line up, if any: its first
 // component decides, its rows line up at least as well as the given ones
@@ -70,7 +76,7 @@ const content_candidate *rival_size(const std::vector<content_candidate> &ranked
                                     const content_score &given) {
     for (const content_candidate &c : ranked) {
         const double lead = reads_the_same_rows(c, format, width) ? plain_lead : 0;
-        if (!same_size(c, width, height) && c.score.decided && c.score.component[0].informative &&
+        if (decides_at_other_size(c, width, height) &&
             c.score.alignment <= given.alignment - lead && c.width >= vqmeter::least_judged_width &&
             c.height >= vqmeter::least_judged_height)
             return &c;
@@ -83,7 +89,7 @@ const content_candidate *rival_size(const std::vector<content_candidate> &ranked
 const content_candidate *best_other_size(const std::vector<content_candidate> &ranked, int width,
                                          int height) {
     for (const content_candidate &c : ranked)
-        if (!same_size(c, width, height) && c.score.decided && c.score.component[0].informative)
+        if (decides_at_other_size(c, width, height))
             return &c;
     return nullptr;
 }
