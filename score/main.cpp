@@ -3,10 +3,10 @@
 // 16384x16384; a mismatch between the inputs is refused, never scored.
 #include "available_cores.h"
 #include "bracket_guard.h"
-#include "content_gate.h"
 #include "input_setup.h"
 #include "output_target.h"
 #include "score_writers.h"
+#include "walk_steps.h"
 
 #include <vqmeter/pixel_format.h>
 #include <vqmeter/score_walk.h>
@@ -51,10 +51,6 @@ int usage_error(const std::string &message) {
 int refused(const std::string &message) {
     std::fprintf(stderr, "vqmeter-score: %s\n", message.c_str());
     return status_refused;
-}
-
-std::string frames_text(std::uint64_t count) {
-    return std::to_string(count) + (count == 1 ? " frame" : " frames");
 }
 
 bool all_digits(const std::string &text) {
@@ -116,7 +112,7 @@ struct run_state {
     score_writer writer;
     bool output_closed = false;
     bool write_failed = false;
-    run_geometry geometry;
+    walk_hooks hooks;
 };
 
 void release(run_state *r, bool succeeded) {
@@ -146,53 +142,8 @@ bool on_frame(void *context, const vqmeter::frame_score *records, int count) {
     return true;
 }
 
-bool check_frames(void *context, int, const vqmeter::content_source &first_frames,
-                  std::string *why) {
-    const run_geometry &g = static_cast<run_state *>(context)->geometry;
-    return content_passes(*g.format, g.width, g.height, first_frames, why);
-}
-
 std::string output_name(const options &o) {
     return o.output == "-" ? "standard output" : shown(o.output);
-}
-
-// The message for a walk that did not end as it should.
-std::string walk_problem(const options &o, const vqmeter::score_outcome &out, const run_geometry &g,
-                         const run_state &r) {
-    const std::string name = shown(o.files[static_cast<std::size_t>(out.input)]);
-    const std::string frame = std::to_string(out.frame);
-    switch (out.end) {
-    case vqmeter::score_lengths_differ:
-        return name + ": ends after " + frames_text(static_cast<std::uint64_t>(out.frame)) +
-               " while another input goes on" + " (--shortest scores the frames all of them hold)";
-    case vqmeter::score_truncated:
-        return name + ": ends inside frame " + frame + " (cut short?)";
-    case vqmeter::score_read_failed:
-        return name + ": cannot be read, or was cut short while it was read";
-    case vqmeter::score_bad_frame_header:
-        return name + ": no Y4M FRAME header before frame " + frame +
-               " (frames of another size than its header says?)";
-    case vqmeter::score_bad_words: {
-        char bits[16];
-        std::snprintf(bits, sizeof bits, "0x%04x", out.bad_bits);
-        return "frame " + frame + " of " + name + " or of the reference " + shown(o.files[0]) +
-               " holds 16-bit words with bits no " + g.format->name + " sample has (" + bits +
-               "): not " + g.format->name + "? (--no-content-check scores such words as they are)";
-    }
-    case vqmeter::score_content_refused:
-        return name + ": " + out.why;
-    case vqmeter::score_stopped:
-        if (r.output_closed)
-            return output_name(o) + ": closed by its reader";
-        return output_name(o) + ": cannot be written: " + std::strerror(errno);
-    case vqmeter::score_no_memory:
-        return "not enough memory for frames of " + std::to_string(g.width) + "x" +
-               std::to_string(g.height) + " " + g.format->name;
-    case vqmeter::score_complete:
-    case vqmeter::score_cut_short:
-        break;
-    }
-    return "";
 }
 
 int run(const options &o) {
@@ -317,49 +268,12 @@ int run(const options &o) {
     facts.height = geometry.height;
     facts.metrics = metrics;
     facts.shortest = o.shortest;
-    std::uint64_t frame_bytes = 0;
-    vqmeter::frame_bytes(*geometry.format, geometry.width, geometry.height, &frame_bytes);
-    int counted = -1;
-    std::uint64_t counted_frames = 0;
-    for (std::size_t i = 0; i < info.size(); ++i) {
-        facts.y4m.push_back(info[i].y4m == vqmeter::y4m_ok);
-        vqmeter::frame_count count{};
-        if (!vqmeter::score_count_frames(r.walk, static_cast<int>(i), *geometry.format,
-                                         geometry.width, geometry.height, &count))
-            continue;
-        const std::string name = shown(o.files[i]);
-        const std::string frame_text = std::to_string(geometry.width) + "x" +
-                                       std::to_string(geometry.height) + " " +
-                                       geometry.format->name;
-        if (count.bytes_left_over != 0) {
-            release(&r, false);
-            std::string problem = name;
-            if (info[i].y4m == vqmeter::y4m_ok) {
-                problem += ": its Y4M frames stop lining up after ";
-                problem += frames_text(count.frames) + " of " + frame_text + ", ";
-                problem += std::to_string(count.bytes_left_over);
-                problem += " bytes before its end (a frame cut short, or frames of another size)";
-            } else {
-                problem += ": " + std::to_string(info[i].file_bytes);
-                problem += " bytes are not a whole number of " + frame_text + " frames (";
-                problem += std::to_string(frame_bytes) + " bytes each): ";
-                problem += frames_text(count.frames) + " and ";
-                problem += std::to_string(count.bytes_left_over) + " bytes left over";
-            }
-            return refused(problem);
-        }
-        if (i == 0)
-            facts.reference_frames = static_cast<std::int64_t>(count.frames);
-        if (counted < 0) {
-            counted = static_cast<int>(i);
-            counted_frames = count.frames;
-        } else if (count.frames != counted_frames && !o.shortest) {
-            release(&r, false);
-            return refused(name + ": holds " + frames_text(count.frames) + ", " +
-                           shown(o.files[static_cast<std::size_t>(counted)]) + " holds " +
-                           std::to_string(counted_frames) +
-                           " (--shortest scores the frames all of them hold)");
-        }
+    for (const vqmeter::score_input_info &in : info)
+        facts.y4m.push_back(in.y4m == vqmeter::y4m_ok);
+    if (!frame_counts_agree(r.walk, o.files, info, geometry, o.shortest, &facts.reference_frames,
+                            &message)) {
+        release(&r, false);
+        return refused(message);
     }
 
     if (!start_writer(&r.writer, format, r.output.stream, &facts)) {
@@ -367,23 +281,16 @@ int run(const options &o) {
         release(&r, false);
         return refused("no temporary file for the frames' figures: " + why_not);
     }
-    vqmeter::score_settings settings{};
-    settings.format = geometry.format;
-    settings.width = geometry.width;
-    settings.height = geometry.height;
-    settings.metrics = metrics;
-    settings.threads = threads;
-    settings.shortest = o.shortest;
-    settings.check_words = !o.no_content_check;
-    r.geometry = geometry;
-    if (!o.no_content_check)
-        settings.check_content = check_frames;
-    settings.on_frame = on_frame;
-    settings.context = &r;
+    r.hooks.geometry = geometry;
+    r.hooks.on_frame = on_frame;
+    r.hooks.frame_context = &r;
+    const vqmeter::score_settings settings =
+        walk_settings(&r.hooks, metrics, threads, o.shortest, !o.no_content_check);
     vqmeter::score_outcome outcome;
     vqmeter::score_walk(r.walk, settings, &outcome);
     if (outcome.end != vqmeter::score_complete && outcome.end != vqmeter::score_cut_short) {
-        const std::string problem = walk_problem(o, outcome, geometry, r);
+        const std::string problem =
+            walk_problem(o.files, output_name(o), outcome, geometry, r.output_closed);
         release(&r, false);
         return refused(problem);
     }
