@@ -4,13 +4,26 @@
 // format the tool reads is scored, at odd and tiny sizes, of one frame, flat
 // and black too, and --no-content-check scores anyway. Skipped where ffmpeg is
 // missing (scripts/test.sh installs it).
+#include "available_cores.h"
+#include "input_setup.h"
 #include "test_support.h"
+#include "walk_steps.h"
+
+#include <vqmeter/pixel_format.h>
+#include <vqmeter/score_walk.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -275,11 +288,100 @@ void PrintTo(const truth &t, std::ostream *out) {
     *out << t.width << "x" << t.height << ", " << t.frames << " frames";
 }
 
+const truth truths[] = {
+    {320, 240, 3}, {320, 240, 1}, {641, 359, 3}, {97, 55, 1}, {33, 17, 3}, {8, 8, 1}, {1, 1, 1},
+};
+
+// How a walk in this process ended.
+struct walked {
+    std::string problem; // what vqmeter-score would say; empty when every frame was scored
+    std::int64_t frames_scored = 0;
+    std::int64_t frames_handed_on = 0; // records that reached on_frame
+};
+
+bool count_frame(void *context, const vqmeter::frame_score *, int count) {
+    *static_cast<std::int64_t *>(context) += count;
+    return true;
+}
+
+// The steps of the tool's run() once its inputs are open: what it would say
+// when one of them refuses, empty when every frame is scored.
+std::string walk_opened(vqmeter::score_run *run, const std::vector<std::string> &files,
+                        const std::vector<vqmeter::score_input_info> &info,
+                        const raw_geometry &given, walked *w) {
+    for (std::size_t i = 0; i < info.size(); ++i)
+        if (info[i].read_failed)
+            return shown(files[i]) + ": cannot be read";
+    run_geometry geometry;
+    std::string message;
+    if (settle_geometry(files, info, given, &geometry, &message) != setup_ok)
+        return message;
+    std::int64_t reference_frames = -1;
+    if (!frame_counts_agree(run, files, info, geometry, false, &reference_frames, &message))
+        return message;
+    walk_hooks hooks;
+    hooks.geometry = geometry;
+    hooks.on_frame = count_frame;
+    hooks.frame_context = &w->frames_handed_on;
+    const vqmeter::score_settings settings =
+        walk_settings(&hooks, vqmeter::metric_psnr, available_cores(), false, true);
+    vqmeter::score_outcome outcome;
+    vqmeter::score_walk(run, settings, &outcome);
+    w->frames_scored = outcome.frames_scored;
+    if (outcome.end == vqmeter::score_complete)
+        return "";
+    message = walk_problem(files, "standard output", outcome, geometry, false);
+    return message.empty() ? "the walk ended before the inputs did" : message;
+}
+
+// The walk `vqmeter-score -s WxH -p FMT -m psnr CLIP CLIP` runs, driven in this
+// process through the tool's own steps: the clip opened twice, the geometry
+// settled from the size and format given, the frames counted, then the walk
+// with the tool's settings, content check on.
+walked walk_in_process(const std::string &clip, int width, int height, const std::string &pix_fmt) {
+    walked w;
+    raw_geometry given;
+    given.has_size = true;
+    given.width = width;
+    given.height = height;
+    given.format = vqmeter::find_pixel_format(pix_fmt);
+    if (!given.format || !given.format->scored) {
+        w.problem = pix_fmt + " is not a format vqmeter-score reads";
+        return w;
+    }
+    const std::vector<std::string> files = {clip, clip};
+    std::vector<int> fds;
+    for (const std::string &file : files) {
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            w.problem = shown(file) + ": cannot be opened: " + std::strerror(errno);
+        else
+            fds.push_back(fd);
+    }
+    std::vector<vqmeter::score_input_info> info(files.size());
+    vqmeter::score_run *run = nullptr;
+    if (w.problem.empty())
+        run = vqmeter::score_open(fds.data(), static_cast<int>(fds.size()), info.data());
+    if (run) {
+        w.problem = walk_opened(run, files, info, given, &w);
+        vqmeter::score_close(run);
+    } else if (w.problem.empty()) {
+        w.problem = "not enough memory to start";
+    }
+    for (const int fd : fds)
+        close(fd);
+    return w;
+}
+
 class ScoreContentTruth : public ScoreContent, public ::testing::WithParamInterface<truth> {};
 
 // Every source in every format the tool reads, at its true size and format, is
 // scored: never a false refusal, whatever the picture (flat, black, noise, an
-// encode), the size (odd, tiny) or the number of frames.
+// encode), the size (odd, tiny) or the number of frames. Every clip goes
+// through the tool's walk in this process; the tool itself runs once for each
+// format, on a source that turns with the format and the size, so that at
+// every size each source and each format go through the command line, and
+// each pair of them does at one size or another.
 TEST_P(ScoreContentTruth, EveryTrueFileIsScored) {
     const truth &t = GetParam();
     const std::vector<std::string> formats(std::begin(scored_formats), std::end(scored_formats));
@@ -287,22 +389,31 @@ TEST_P(ScoreContentTruth, EveryTrueFileIsScored) {
     std::vector<const source *> every_source;
     for (const source &s : sources)
         every_source.push_back(&s);
+    std::size_t turn = 0;
+    while (turn < std::size(truths) &&
+           (truths[turn].width != t.width || truths[turn].height != t.height ||
+            truths[turn].frames != t.frames))
+        ++turn;
     ASSERT_TRUE(make_clips(every_source, t.width, t.height, t.frames, formats));
-    for (const source &s : sources) {
-        for (const std::string &f : formats) {
-            SCOPED_TRACE(std::string(s.name) + " " + f);
-            const std::string clip = clip_path(s, t.width, t.height, t.frames, f);
-            const run_result r = run_program(
-                SCORE_EXE, {"-s", size, "-p", f, "-m", "psnr", "-f", "csv", clip, clip});
-            EXPECT_EQ(r.status, 0) << r.err;
+    for (std::size_t s = 0; s < std::size(sources); ++s) {
+        for (std::size_t f = 0; f < formats.size(); ++f) {
+            SCOPED_TRACE(std::string(sources[s].name) + " " + formats[f]);
+            const std::string clip = clip_path(sources[s], t.width, t.height, t.frames, formats[f]);
+            const walked w = walk_in_process(clip, t.width, t.height, formats[f]);
+            EXPECT_TRUE(w.problem.empty()) << "vqmeter-score: " << w.problem;
+            EXPECT_EQ(w.frames_scored, t.frames);
+            EXPECT_EQ(w.frames_handed_on, t.frames);
+            if ((f + turn) % std::size(sources) == s) {
+                const run_result r = run_program(SCORE_EXE, {"-s", size, "-p", formats[f], "-m",
+                                                             "psnr", "-f", "csv", clip, clip});
+                EXPECT_EQ(r.status, 0) << r.err;
+                // A header, then a row per frame.
+                EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + t.frames) << r.out;
+            }
             std::filesystem::remove(clip);
         }
     }
 }
-
-const truth truths[] = {
-    {320, 240, 3}, {320, 240, 1}, {641, 359, 3}, {97, 55, 1}, {33, 17, 3}, {8, 8, 1}, {1, 1, 1},
-};
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScoreContentTruth, ::testing::ValuesIn(truths),
                          [](const ::testing::TestParamInfo<truth> &info) {
