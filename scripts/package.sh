@@ -10,7 +10,8 @@
 # unpacked, and that the `deb` preset makes packages with the same files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh dpkg-dev file lintian binutils
+scripts/deps.sh dpkg-dev file lintian binutils ccache
+source scripts/compiler-cache.sh
 
 fail() {
     echo "package check: $*" >&2
@@ -21,8 +22,11 @@ build=build-package
 # The packages' layout is the `deb` configure preset's (the prefix /usr, where
 # the library and CMake files take Debian's lib/<triplet>, and the hardening
 # flags); only the parts that are not packaged are left out here, to build
-# faster.
-cmake --preset deb -B "$build" -DVQMETER_BUILD_TESTS=OFF -DVQMETER_BUILD_BENCHMARKS=OFF >/dev/null
+# faster. Warnings are errors, as in scripts/test.sh's build, whose flags are
+# then these to the letter: after it, every file here comes from the compiler
+# cache.
+package_options=(-DVQMETER_BUILD_TESTS=OFF -DVQMETER_BUILD_BENCHMARKS=OFF -DVQMETER_WERROR=ON "${compiler_cache[@]}")
+cmake --preset deb -B "$build" "${package_options[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >cpack.log 2>&1) || {
@@ -249,7 +253,7 @@ c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror tests/consumer/main.cpp -o "$bui
 # Its tests and benchmarks install nothing, and scripts/test.sh builds and runs
 # them: they are left out here, which halves this check's build.
 echo "== the deb preset's packages"
-cmake --preset deb -DVQMETER_BUILD_TESTS=OFF -DVQMETER_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --preset deb "${package_options[@]}" >/dev/null
 cmake --build --preset deb >/dev/null
 preset_build=build-deb  # the binaryDir of the deb configure preset
 rm -f "$preset_build"/*.deb

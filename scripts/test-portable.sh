@@ -18,10 +18,12 @@
 # this build's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh valgrind
+scripts/deps.sh valgrind ccache
+source scripts/compiler-cache.sh
 build=build-portable
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVQMETER_WERROR=ON -DVQMETER_SIMD=OFF \
-  -DVQMETER_BUILD_BENCHMARKS=ON -DVQMETER_BUILD_TESTS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON -DVQMETER_BUILD_SCORE=ON
+  -DVQMETER_BUILD_BENCHMARKS=ON -DVQMETER_BUILD_TESTS=ON -DVQMETER_BUILD_SUMMARY=ON -DVQMETER_BUILD_PROBE=ON -DVQMETER_BUILD_SCORE=ON \
+  "${compiler_cache[@]}"
 cmake --build "$build" -j "$(nproc)"
 no_kernel_reached='^(batch_.*|ProbeContent\..*|PixelFormatFfmpeg\..*|ContentCheck\..*|VqmeterPaths\..*'
 no_kernel_reached+='|summary_bd_rate_check|core_builds_alone)$'
