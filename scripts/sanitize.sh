@@ -11,15 +11,15 @@
 # workers, and the probe's checks on real clips the only ones at the sizes
 # people encode.
 #
-# The build is -O1, the level AddressSanitizer's authors advise, everywhere
-# (the test programs' own code is at -O1 in every optimised build), with line
-# tables only (-g1) for debug information: enough for a finding's stack trace
-# to name files and lines. Instrumented code is several times slower to
-# compile than plain code, and GCC's -O2 spends much of that optimising the
-# checks: score/main.cpp took 45 CPU s at -O2 and 26 at -O1, summary_json.cpp
-# 24 and 14 (release build: 13 and 5). Full -g made GCC track every variable
-# through the instrumented code: fault_matrix_test.cpp took 85 CPU s to
-# compile with it and 23-24 with -g1.
+# The build is -O1 everywhere, the least AddressSanitizer's documentation asks
+# for a reasonable speed (the test programs' own code is at -O1 in every
+# optimised build), with line tables only (-g1) for debug information: enough
+# for a finding's stack trace to name files and lines. Instrumented code is
+# several times slower to compile than plain code, and GCC's -O2 spends much
+# of that optimising the checks: score/main.cpp took 45 CPU s at -O2 and 26 at
+# -O1, summary_json.cpp 24 and 14 (release build: 13 and 5). Full -g made GCC
+# track every variable through the instrumented code: fault_matrix_test.cpp
+# took 85 CPU s to compile with it and 23-24 with -g1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh ffmpeg python3-numpy
